@@ -1,0 +1,256 @@
+// Shared helpers for the library's own sources: message codes, the ways of
+// raising them, and typed allocation from the record's pools.
+//
+// Nothing here owns a destructor: a fatal error leaves through the caller's
+// handler by longjmp or by a throw, and every frame it skips must be trivial.
+#ifndef TESSERA_FRAME_INTERNAL_H
+#define TESSERA_FRAME_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "tessera/modules.h"
+
+namespace tessera {
+
+// Message codes, numbered as the message table is. The names are ours.
+enum msg : int {
+  MSG_BOGUS_CODE = 0,
+  MSG_ARITH_RESTRICTED = 1,
+  MSG_BAD_ALIGN_TYPE = 2,
+  MSG_BAD_ALLOC_CHUNK = 3,
+  MSG_BAD_BUFFER_MODE = 4,
+  MSG_BAD_COMPONENT_ID = 5,
+  MSG_BAD_DCT_COEF = 6,
+  MSG_BAD_DCT_SIZE = 7,
+  MSG_BAD_HUFF_TABLE = 8,
+  MSG_BAD_IN_COLORSPACE = 9,
+  MSG_BAD_J_COLORSPACE = 10,
+  MSG_BAD_LENGTH = 11,
+  MSG_BAD_LIB_VERSION = 12,
+  MSG_BAD_MCU_SIZE = 13,
+  MSG_BAD_POOL_ID = 14,
+  MSG_BAD_PRECISION = 15,
+  MSG_BAD_PROGRESSION = 16,
+  MSG_BAD_PROG_SCRIPT = 17,
+  MSG_BAD_SAMPLING = 18,
+  MSG_BAD_SCAN_SCRIPT = 19,
+  MSG_BAD_STATE = 20,
+  MSG_BAD_STRUCT_SIZE = 21,
+  MSG_BAD_VIRTUAL_ACCESS = 22,
+  MSG_BUFFER_SIZE = 23,
+  MSG_CANT_SUSPEND = 24,
+  MSG_CCIR601_NOTIMPL = 25,
+  MSG_COMPONENT_COUNT = 26,
+  MSG_CONVERSION_NOTIMPL = 27,
+  MSG_DAC_INDEX = 28,
+  MSG_DAC_VALUE = 29,
+  MSG_DHT_INDEX = 30,
+  MSG_DQT_INDEX = 31,
+  MSG_EMPTY_IMAGE = 32,
+  MSG_EMS_READ = 33,
+  MSG_EMS_WRITE = 34,
+  MSG_EOI_EXPECTED = 35,
+  MSG_FILE_READ = 36,
+  MSG_FILE_WRITE = 37,
+  MSG_FRACT_SAMPLE_NOTIMPL = 38,
+  MSG_HUFF_CLEN_OVERFLOW = 39,
+  MSG_HUFF_MISSING_CODE = 40,
+  MSG_IMAGE_TOO_BIG = 41,
+  MSG_INPUT_EMPTY = 42,
+  MSG_INPUT_EOF = 43,
+  MSG_MISMATCHED_QUANT_TABLE = 44,
+  MSG_MISSING_DATA = 45,
+  MSG_MODE_CHANGE = 46,
+  MSG_NOTIMPL = 47,
+  MSG_NOT_COMPILED = 48,
+  MSG_NO_BACKING_STORE = 49,
+  MSG_NO_HUFF_TABLE = 50,
+  MSG_NO_IMAGE = 51,
+  MSG_NO_QUANT_TABLE = 52,
+  MSG_NO_SOI = 53,
+  MSG_OUT_OF_MEMORY = 54,
+  MSG_QUANT_COMPONENTS = 55,
+  MSG_QUANT_FEW_COLORS = 56,
+  MSG_QUANT_MANY_COLORS = 57,
+  MSG_SOF_DUPLICATE = 58,
+  MSG_SOF_NO_SOS = 59,
+  MSG_SOF_UNSUPPORTED = 60,
+  MSG_SOI_DUPLICATE = 61,
+  MSG_SOS_NO_SOF = 62,
+  MSG_TFILE_CREATE = 63,
+  MSG_TFILE_READ = 64,
+  MSG_TFILE_SEEK = 65,
+  MSG_TFILE_WRITE = 66,
+  MSG_TOO_LITTLE_DATA = 67,
+  MSG_UNKNOWN_MARKER = 68,
+  MSG_VIRTUAL_BUG = 69,
+  MSG_WIDTH_OVERFLOW = 70,
+  MSG_XMS_READ = 71,
+  MSG_XMS_WRITE = 72,
+  MSG_COPYRIGHT = 73,
+  MSG_VERSION = 74,
+  MSG_QUANT_TOO_COARSE = 75,
+  MSG_TRACE_ADOBE = 76,
+  MSG_TRACE_APP0 = 77,
+  MSG_TRACE_APP14 = 78,
+  MSG_TRACE_DAC = 79,
+  MSG_TRACE_DHT = 80,
+  MSG_TRACE_DQT = 81,
+  MSG_TRACE_DRI = 82,
+  MSG_TRACE_EMS_CLOSE = 83,
+  MSG_TRACE_EMS_OPEN = 84,
+  MSG_TRACE_EOI = 85,
+  MSG_TRACE_HUFFBITS = 86,
+  MSG_TRACE_JFIF = 87,
+  MSG_TRACE_JFIF_BADTHUMB = 88,
+  MSG_TRACE_JFIF_EXTENSION = 89,
+  MSG_TRACE_JFIF_THUMB = 90,
+  MSG_TRACE_MISC_MARKER = 91,
+  MSG_TRACE_PARMLESS_MARKER = 92,
+  MSG_TRACE_QUANTVALS = 93,
+  MSG_TRACE_QUANT_3_NCOLORS = 94,
+  MSG_TRACE_QUANT_NCOLORS = 95,
+  MSG_TRACE_QUANT_SELECTED = 96,
+  MSG_TRACE_RECOVERY = 97,
+  MSG_TRACE_RST = 98,
+  MSG_SMOOTH_NOTIMPL = 99,
+  MSG_TRACE_SOF = 100,
+  MSG_TRACE_SOF_COMPONENT = 101,
+  MSG_TRACE_SOI = 102,
+  MSG_TRACE_SOS = 103,
+  MSG_TRACE_SOS_COMPONENT = 104,
+  MSG_TRACE_SOS_PARAMS = 105,
+  MSG_TRACE_TFILE_CLOSE = 106,
+  MSG_TRACE_TFILE_OPEN = 107,
+  MSG_TRACE_THUMB_JPEG = 108,
+  MSG_TRACE_THUMB_PALETTE = 109,
+  MSG_TRACE_THUMB_RGB = 110,
+  MSG_TRACE_UNKNOWN_IDS = 111,
+  MSG_TRACE_XMS_CLOSE = 112,
+  MSG_TRACE_XMS_OPEN = 113,
+  MSG_WARN_ADOBE_XFORM = 114,
+  MSG_WARN_BOGUS_PROGRESSION = 115,
+  MSG_WARN_EXTRANEOUS_DATA = 116,
+  MSG_WARN_HIT_MARKER = 117,
+  MSG_WARN_HUFF_BAD_CODE = 118,
+  MSG_WARN_JFIF_MAJOR = 119,
+  MSG_WARN_JPEG_EOF = 120,
+  MSG_WARN_MUST_RESYNC = 121,
+  MSG_WARN_NOT_SEQUENTIAL = 122,
+  MSG_WARN_TOO_MUCH_DATA = 123,
+  MSG_LAST = 123
+};
+
+inline jpeg_common *common_of(jpeg_compressor *c) {
+  return reinterpret_cast<jpeg_common *>(c);
+}
+inline jpeg_common *common_of(jpeg_decompressor *d) {
+  return reinterpret_cast<jpeg_common *>(d);
+}
+inline jpeg_common *common_of(const jpeg_decompressor *d) {
+  return reinterpret_cast<jpeg_common *>(const_cast<jpeg_decompressor *>(d));
+}
+inline jpeg_common *common_of(jpeg_common *c) { return c; }
+
+// A fatal error never comes back. Should a caller's handler return anyway,
+// continuing would run on state the error declared broken, so stop here.
+template <typename R>
+[[noreturn]] inline void fail(R *record, int code) {
+  jpeg_common *c = common_of(record);
+  c->error_handler->message_code = code;
+  c->error_handler->fatal_error(c);
+  std::abort();
+}
+
+template <typename R, typename... Args>
+[[noreturn]] inline void fail(R *record, int code, Args... params) {
+  static_assert(sizeof...(Args) <= 8, "at most eight message parameters");
+  jpeg_common *c = common_of(record);
+  int values[] = {static_cast<int>(params)...};
+  for (std::size_t i = 0; i < sizeof...(Args); i++)
+    c->error_handler->message_params.i[i] = values[i];
+  fail(record, code);
+}
+
+// String parameter: kept NUL-terminated, so at most 79 characters survive.
+template <typename R>
+[[noreturn]] inline void fail_text(R *record, int code, const char *text) {
+  jpeg_common *c = common_of(record);
+  char *dst = c->error_handler->message_params.s;
+  std::size_t n = 0;
+  while (n + 1 < MESSAGE_STRING_LENGTH && text[n] != '\0') {
+    dst[n] = text[n];
+    n++;
+  }
+  dst[n] = '\0';
+  fail(record, code);
+}
+
+template <typename R, typename... Args>
+inline void report(R *record, int level, int code, Args... params) {
+  static_assert(sizeof...(Args) <= 8, "at most eight message parameters");
+  jpeg_common *c = common_of(record);
+  if constexpr (sizeof...(Args) > 0) {
+    int values[] = {static_cast<int>(params)...};
+    for (std::size_t i = 0; i < sizeof...(Args); i++)
+      c->error_handler->message_params.i[i] = values[i];
+  }
+  c->error_handler->message_code = code;
+  c->error_handler->report_message(c, level);
+}
+
+// A warning: corrupt data that the library recovers from.
+template <typename R, typename... Args>
+inline void warn(R *record, int code, Args... params) {
+  report(record, -1, code, params...);
+}
+
+// A trace message of the given level.
+template <typename R, typename... Args>
+inline void trace(R *record, int level, int code, Args... params) {
+  report(record, level, code, params...);
+}
+
+template <typename R>
+inline void check_state(R *record, int allowed) {
+  if (record->global_state != allowed)
+    fail(record, MSG_BAD_STATE, record->global_state);
+}
+
+// Typed allocation from a pool. Sizes are counted in size_t and checked, so
+// a count from a file can never wrap into a small request.
+template <typename T, typename R>
+inline T *alloc_small(R *record, int pool, std::size_t count = 1) {
+  jpeg_common *c = common_of(record);
+  if (count > SIZE_MAX / sizeof(T)) fail(c, MSG_OUT_OF_MEMORY, 1);
+  return static_cast<T *>(c->memory->allocate_small(c, pool, sizeof(T) * count));
+}
+
+template <typename T, typename R>
+inline T *alloc_large(R *record, int pool, std::size_t count = 1) {
+  jpeg_common *c = common_of(record);
+  if (count > SIZE_MAX / sizeof(T)) fail(c, MSG_OUT_OF_MEMORY, 3);
+  return static_cast<T *>(c->memory->allocate_large(c, pool, sizeof(T) * count));
+}
+
+inline int32_t div_round_up(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+// Unsigned 32-bit variants for dimensions, free of overflow for any input.
+inline uint32_t div_round_up_u32(uint32_t a, uint32_t b) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(a) + b - 1) / b);
+}
+
+// The part of record creation both directions share: version and size
+// checks, clearing the record, installing the memory manager.
+void create_record(jpeg_common *common, int version, size_t record_size,
+                   size_t library_size, bool decompressor);
+
+// Bytes the record's memory manager holds from the system right now.
+int64_t memory_total_allocated(jpeg_common *common);
+
+}  // namespace tessera
+
+#endif  // TESSERA_FRAME_INTERNAL_H

@@ -1,0 +1,458 @@
+// The memory manager: two pools of small and large objects, sample and block
+// arrays built in chunks, and virtual arrays that spill to a temporary file
+// when the memory budget is smaller than the image.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "frame/internal.h"
+
+using namespace tessera;
+
+namespace {
+
+constexpr size_t REQUEST_LIMIT = 1000000000;
+constexpr size_t ALLOC_ALIGNMENT = 8;
+constexpr size_t FIRST_BLOCK_SLOP[2] = {1600, 16000};
+constexpr size_t EXTRA_BLOCK_SLOP[2] = {0, 5000};
+constexpr size_t SLOP_FLOOR = 50;
+constexpr uint32_t ALL_IN_MEMORY = 1000000000;
+
+struct pool_block_header {
+  pool_block_header *next;
+  size_t used;
+  size_t remaining;
+};
+static_assert(sizeof(pool_block_header) % ALLOC_ALIGNMENT == 0,
+              "objects after the header stay 8-byte aligned");
+
+constexpr size_t HEADER = sizeof(pool_block_header);
+constexpr size_t MAX_OBJECT = REQUEST_LIMIT - HEADER;
+
+}  // namespace
+
+// One shape for both kinds of virtual array; only the row type differs.
+template <typename Buffer>
+struct virt_array_fields {
+  Buffer buffer;
+  uint32_t total_rows;
+  uint32_t row_width;
+  uint32_t access_limit;
+  uint32_t rows_in_memory;
+  uint32_t chunk_rows;
+  uint32_t first_row_in_memory;
+  uint32_t first_undefined_row;
+  jbool zero_fill;
+  jbool dirty;
+  jbool store_open;
+  jpeg_backing_store store;
+};
+
+struct jpeg_virt_sample_array : virt_array_fields<sample_array> {
+  jpeg_virt_sample_array *next;
+};
+struct jpeg_virt_block_array : virt_array_fields<block_array> {
+  jpeg_virt_block_array *next;
+};
+
+namespace {
+
+struct memory_manager_impl {
+  jpeg_memory_manager pub;
+  pool_block_header *small_pool_blocks[2];
+  pool_block_header *large_pool_blocks[2];
+  jpeg_virt_sample_array *virtual_sample_arrays;
+  jpeg_virt_block_array *virtual_block_arrays;
+  int64_t total_allocated;
+  uint32_t last_chunk_rows;
+};
+
+memory_manager_impl *impl_of(jpeg_common *common) {
+  return reinterpret_cast<memory_manager_impl *>(common->memory);
+}
+
+size_t round_up_alignment(size_t size) {
+  return (size + ALLOC_ALIGNMENT - 1) & ~(ALLOC_ALIGNMENT - 1);
+}
+
+void check_pool(jpeg_common *common, int pool) {
+  if (pool < POOL_PERMANENT || pool > POOL_IMAGE) fail(common, MSG_BAD_POOL_ID, pool);
+}
+
+void *allocate_small(jpeg_common *common, int pool, size_t size) {
+  memory_manager_impl *mem = impl_of(common);
+  if (size > MAX_OBJECT) fail(common, MSG_OUT_OF_MEMORY, 1);
+  size = round_up_alignment(size);
+  check_pool(common, pool);
+
+  pool_block_header *prev = nullptr;
+  pool_block_header *block = mem->small_pool_blocks[pool];
+  while (block != nullptr && block->remaining < size) {
+    prev = block;
+    block = block->next;
+  }
+  if (block == nullptr) {
+    size_t slop = prev == nullptr ? FIRST_BLOCK_SLOP[pool] : EXTRA_BLOCK_SLOP[pool];
+    if (slop > REQUEST_LIMIT - HEADER - size) slop = REQUEST_LIMIT - HEADER - size;
+    for (;;) {
+      block = static_cast<pool_block_header *>(jpeg_get_small(common, HEADER + size + slop));
+      if (block != nullptr) break;
+      slop /= 2;
+      if (slop < SLOP_FLOOR) fail(common, MSG_OUT_OF_MEMORY, 2);
+    }
+    mem->total_allocated += static_cast<int64_t>(HEADER + size + slop);
+    block->next = nullptr;
+    block->used = 0;
+    block->remaining = size + slop;
+    if (prev == nullptr)
+      mem->small_pool_blocks[pool] = block;
+    else
+      prev->next = block;
+  }
+  char *object = reinterpret_cast<char *>(block) + HEADER + block->used;
+  block->used += size;
+  block->remaining -= size;
+  return object;
+}
+
+void *allocate_large(jpeg_common *common, int pool, size_t size) {
+  memory_manager_impl *mem = impl_of(common);
+  if (size > MAX_OBJECT) fail(common, MSG_OUT_OF_MEMORY, 3);
+  size = round_up_alignment(size);
+  check_pool(common, pool);
+  auto *block = static_cast<pool_block_header *>(jpeg_get_large(common, HEADER + size));
+  if (block == nullptr) fail(common, MSG_OUT_OF_MEMORY, 4);
+  mem->total_allocated += static_cast<int64_t>(HEADER + size);
+  block->next = mem->large_pool_blocks[pool];
+  block->used = size;
+  block->remaining = 0;
+  mem->large_pool_blocks[pool] = block;
+  return reinterpret_cast<char *>(block) + HEADER;
+}
+
+// Rows of one array share a few large chunks: one row-pointer array plus one
+// chunk per group of rows, never one allocation per row.
+template <typename Row>
+Row *alloc_rows(jpeg_common *common, int pool, size_t row_bytes, uint32_t rows) {
+  memory_manager_impl *mem = impl_of(common);
+  if (row_bytes == 0) fail(common, MSG_EMPTY_IMAGE);
+  size_t chunk_rows = MAX_OBJECT / row_bytes;
+  if (chunk_rows == 0) fail(common, MSG_WIDTH_OVERFLOW);
+  if (chunk_rows > rows) chunk_rows = rows;
+  mem->last_chunk_rows = static_cast<uint32_t>(chunk_rows);
+
+  Row *result = alloc_small<Row>(common, pool, rows);
+  uint32_t row = 0;
+  while (row < rows) {
+    size_t count = chunk_rows < rows - row ? chunk_rows : rows - row;
+    char *chunk = static_cast<char *>(allocate_large(common, pool, count * row_bytes));
+    for (size_t i = 0; i < count; i++) {
+      result[row++] = reinterpret_cast<Row>(chunk);
+      chunk += row_bytes;
+    }
+  }
+  return result;
+}
+
+sample_array alloc_sample_array(jpeg_common *common, int pool, uint32_t samples_per_row,
+                                uint32_t rows) {
+  return alloc_rows<sample_row>(common, pool, size_t{samples_per_row} * sizeof(sample),
+                                rows);
+}
+
+block_array alloc_block_array(jpeg_common *common, int pool, uint32_t blocks_per_row,
+                              uint32_t rows) {
+  return alloc_rows<block_row>(common, pool, size_t{blocks_per_row} * sizeof(coef_block),
+                               rows);
+}
+
+template <typename Array>
+Array *request_virtual(jpeg_common *common, int pool, jbool pre_zero, uint32_t width,
+                       uint32_t rows, uint32_t access_limit) {
+  if (pool != POOL_IMAGE) fail(common, MSG_BAD_POOL_ID, pool);
+  if (width == 0 || rows == 0 || access_limit == 0) fail(common, MSG_EMPTY_IMAGE);
+  Array *array = alloc_small<Array>(common, pool);
+  std::memset(array, 0, sizeof(Array));
+  array->buffer = nullptr;
+  array->total_rows = rows;
+  array->row_width = width;
+  array->access_limit = access_limit;
+  array->zero_fill = pre_zero;
+  array->store_open = 0;
+  return array;
+}
+
+virt_sample_array request_virtual_sample_array(jpeg_common *common, int pool, jbool pre_zero,
+                                               uint32_t samples_per_row, uint32_t rows,
+                                               uint32_t access_limit) {
+  memory_manager_impl *mem = impl_of(common);
+  auto *array = request_virtual<jpeg_virt_sample_array>(common, pool, pre_zero,
+                                                        samples_per_row, rows, access_limit);
+  array->next = mem->virtual_sample_arrays;
+  mem->virtual_sample_arrays = array;
+  return array;
+}
+
+virt_block_array request_virtual_block_array(jpeg_common *common, int pool, jbool pre_zero,
+                                             uint32_t blocks_per_row, uint32_t rows,
+                                             uint32_t access_limit) {
+  memory_manager_impl *mem = impl_of(common);
+  auto *array = request_virtual<jpeg_virt_block_array>(common, pool, pre_zero,
+                                                       blocks_per_row, rows, access_limit);
+  array->next = mem->virtual_block_arrays;
+  mem->virtual_block_arrays = array;
+  return array;
+}
+
+constexpr int64_t row_bytes(const jpeg_virt_sample_array *a) {
+  return int64_t{a->row_width} * int64_t{sizeof(sample)};
+}
+constexpr int64_t row_bytes(const jpeg_virt_block_array *a) {
+  return int64_t{a->row_width} * int64_t{sizeof(coef_block)};
+}
+
+// Sums are 64-bit: an image of a few gigabytes must not wrap them.
+template <typename Array>
+void add_space(Array *list, int64_t *per_min_height, int64_t *maximum) {
+  for (Array *a = list; a != nullptr; a = a->next) {
+    if (a->buffer != nullptr) continue;
+    *per_min_height += int64_t{a->access_limit} * row_bytes(a);
+    *maximum += int64_t{a->total_rows} * row_bytes(a);
+  }
+}
+
+template <typename Array>
+void realize_list(jpeg_common *common, Array *list, int64_t allowed_min_heights) {
+  memory_manager_impl *mem = impl_of(common);
+  for (Array *a = list; a != nullptr; a = a->next) {
+    if (a->buffer != nullptr) continue;
+    int64_t min_heights = (int64_t{a->total_rows} - 1) / a->access_limit + 1;
+    if (min_heights <= allowed_min_heights) {
+      a->rows_in_memory = a->total_rows;
+    } else {
+      a->rows_in_memory = static_cast<uint32_t>(allowed_min_heights * a->access_limit);
+      jpeg_open_backing_store(common, &a->store, int64_t{a->total_rows} * row_bytes(a));
+      a->store_open = 1;
+    }
+    if constexpr (std::is_same_v<Array, jpeg_virt_sample_array>)
+      a->buffer = alloc_sample_array(common, POOL_IMAGE, a->row_width, a->rows_in_memory);
+    else
+      a->buffer = alloc_block_array(common, POOL_IMAGE, a->row_width, a->rows_in_memory);
+    a->chunk_rows = mem->last_chunk_rows;
+    a->first_row_in_memory = 0;
+    a->first_undefined_row = 0;
+    a->dirty = 0;
+  }
+}
+
+void realize_virtual_arrays(jpeg_common *common) {
+  memory_manager_impl *mem = impl_of(common);
+  int64_t per_min_height = 0;
+  int64_t maximum = 0;
+  add_space(mem->virtual_sample_arrays, &per_min_height, &maximum);
+  add_space(mem->virtual_block_arrays, &per_min_height, &maximum);
+  if (per_min_height <= 0) return;
+
+  int64_t available =
+      jpeg_mem_available(common, per_min_height, maximum, mem->total_allocated);
+  int64_t allowed;
+  if (available >= maximum) {
+    allowed = ALL_IN_MEMORY;
+  } else {
+    allowed = available / per_min_height;
+    if (allowed <= 0) allowed = 1;
+  }
+  realize_list(common, mem->virtual_sample_arrays, allowed);
+  realize_list(common, mem->virtual_block_arrays, allowed);
+}
+
+// Move the window's defined rows to or from the backing store, chunk by chunk.
+template <typename Array>
+void transfer(jpeg_common *common, Array *a, bool writing) {
+  int64_t bytes_per_row = row_bytes(a);
+  int64_t offset = int64_t{a->first_row_in_memory} * bytes_per_row;
+  for (uint32_t i = 0; i < a->rows_in_memory; i += a->chunk_rows) {
+    int64_t rows = a->chunk_rows;
+    int64_t this_row = int64_t{a->first_row_in_memory} + i;
+    if (rows > int64_t{a->rows_in_memory} - i) rows = int64_t{a->rows_in_memory} - i;
+    if (rows > int64_t{a->first_undefined_row} - this_row)
+      rows = int64_t{a->first_undefined_row} - this_row;
+    if (rows > int64_t{a->total_rows} - this_row) rows = int64_t{a->total_rows} - this_row;
+    if (rows <= 0) break;
+    int64_t bytes = rows * bytes_per_row;
+    if (writing)
+      a->store.write_data(common, &a->store, a->buffer[i], offset, bytes);
+    else
+      a->store.read_data(common, &a->store, a->buffer[i], offset, bytes);
+    offset += bytes;
+  }
+}
+
+// Works on the handle alone: a compressor may read a decompressor's arrays
+// through its own manager, so no state of the manager is consulted here.
+template <typename Array>
+auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t count,
+                    jbool writable) -> decltype(a->buffer) {
+  uint64_t end = uint64_t{first} + count;
+  if (end > a->total_rows || count > a->access_limit || a->buffer == nullptr)
+    fail(common, MSG_BAD_VIRTUAL_ACCESS);
+
+  if (first < a->first_row_in_memory ||
+      end > uint64_t{a->first_row_in_memory} + a->rows_in_memory) {
+    if (!a->store_open) fail(common, MSG_VIRTUAL_BUG);
+    if (a->dirty) {
+      transfer(common, a, true);
+      a->dirty = 0;
+    }
+    if (first > a->first_row_in_memory) {
+      a->first_row_in_memory = first;
+    } else {
+      int64_t start = static_cast<int64_t>(end) - a->rows_in_memory;
+      a->first_row_in_memory = start < 0 ? 0 : static_cast<uint32_t>(start);
+    }
+    transfer(common, a, false);
+  }
+
+  if (a->first_undefined_row < end) {
+    uint32_t undefined_start;
+    if (a->first_undefined_row < first) {
+      if (writable) fail(common, MSG_BAD_VIRTUAL_ACCESS);
+      undefined_start = first;
+    } else {
+      undefined_start = a->first_undefined_row;
+    }
+    if (writable) a->first_undefined_row = static_cast<uint32_t>(end);
+    if (a->zero_fill) {
+      size_t bytes = static_cast<size_t>(row_bytes(a));
+      for (uint64_t row = undefined_start; row < end; row++)
+        std::memset(a->buffer[row - a->first_row_in_memory], 0, bytes);
+    } else if (!writable) {
+      fail(common, MSG_BAD_VIRTUAL_ACCESS);
+    }
+  }
+  if (writable) a->dirty = 1;
+  return a->buffer + (first - a->first_row_in_memory);
+}
+
+sample_array access_virtual_sample_array(jpeg_common *common, virt_sample_array array,
+                                         uint32_t first, uint32_t count, jbool writable) {
+  return access_virtual(common, array, first, count, writable);
+}
+
+block_array access_virtual_block_array(jpeg_common *common, virt_block_array array,
+                                       uint32_t first, uint32_t count, jbool writable) {
+  return access_virtual(common, array, first, count, writable);
+}
+
+void free_chain(jpeg_common *common, pool_block_header *block, bool large) {
+  memory_manager_impl *mem = impl_of(common);
+  while (block != nullptr) {
+    pool_block_header *next = block->next;
+    size_t size = HEADER + block->used + block->remaining;
+    mem->total_allocated -= static_cast<int64_t>(size);
+    if (large)
+      jpeg_free_large(common, block, size);
+    else
+      jpeg_free_small(common, block, size);
+    block = next;
+  }
+}
+
+void release_pool(jpeg_common *common, int pool) {
+  memory_manager_impl *mem = impl_of(common);
+  check_pool(common, pool);
+  if (pool == POOL_IMAGE) {
+    for (jpeg_virt_sample_array *a = mem->virtual_sample_arrays; a; a = a->next)
+      if (a->store_open) {
+        a->store_open = 0;
+        a->store.close_store(common, &a->store);
+      }
+    mem->virtual_sample_arrays = nullptr;
+    for (jpeg_virt_block_array *a = mem->virtual_block_arrays; a; a = a->next)
+      if (a->store_open) {
+        a->store_open = 0;
+        a->store.close_store(common, &a->store);
+      }
+    mem->virtual_block_arrays = nullptr;
+  }
+  pool_block_header *large = mem->large_pool_blocks[pool];
+  mem->large_pool_blocks[pool] = nullptr;
+  free_chain(common, large, true);
+  pool_block_header *small = mem->small_pool_blocks[pool];
+  mem->small_pool_blocks[pool] = nullptr;
+  free_chain(common, small, false);
+}
+
+void destroy_all(jpeg_common *common) {
+  release_pool(common, POOL_IMAGE);
+  release_pool(common, POOL_PERMANENT);
+  jpeg_free_small(common, common->memory, sizeof(memory_manager_impl));
+  common->memory = nullptr;
+  jpeg_mem_term(common);
+}
+
+// "JPEGMEM": thousands of bytes, or millions with an m or M after the
+// number. Parsed and scaled in 64 bits and saturated; negative values and
+// unreadable text leave the default.
+bool parse_memory_budget(const char *text, int32_t *budget) {
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') p++;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  int64_t value = 0;
+  const int64_t cap = int64_t{INT32_MAX};
+  while (*p >= '0' && *p <= '9') {
+    if (value <= cap) value = value * 10 + (*p - '0');
+    p++;
+  }
+  if (negative) return false;
+  int64_t scale = (*p == 'm' || *p == 'M') ? 1000000 : 1000;
+  if (value > cap / scale)
+    value = cap;
+  else
+    value *= scale;
+  *budget = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+extern "C" TESSERA_API void jinit_memory_mgr(jpeg_common *common) {
+  common->memory = nullptr;
+  int32_t budget = jpeg_mem_init(common);
+  auto *mem = static_cast<memory_manager_impl *>(jpeg_get_small(common, sizeof(memory_manager_impl)));
+  if (mem == nullptr) {
+    jpeg_mem_term(common);
+    fail(common, MSG_OUT_OF_MEMORY, 0);
+  }
+  std::memset(mem, 0, sizeof(*mem));
+  mem->pub.allocate_small = allocate_small;
+  mem->pub.allocate_large = allocate_large;
+  mem->pub.alloc_sample_array = alloc_sample_array;
+  mem->pub.alloc_block_array = alloc_block_array;
+  mem->pub.request_virtual_sample_array = request_virtual_sample_array;
+  mem->pub.request_virtual_block_array = request_virtual_block_array;
+  mem->pub.realize_virtual_arrays = realize_virtual_arrays;
+  mem->pub.access_virtual_sample_array = access_virtual_sample_array;
+  mem->pub.access_virtual_block_array = access_virtual_block_array;
+  mem->pub.release_pool = release_pool;
+  mem->pub.destroy_all = destroy_all;
+  mem->pub.max_alloc_chunk = static_cast<int32_t>(REQUEST_LIMIT);
+  mem->pub.memory_budget = budget;
+  mem->total_allocated = sizeof(memory_manager_impl);
+  common->memory = &mem->pub;
+
+  if (const char *env = std::getenv("JPEGMEM")) {
+    int32_t parsed;
+    if (parse_memory_budget(env, &parsed)) mem->pub.memory_budget = parsed;
+  }
+}
+
+namespace tessera {
+// For tests and diagnostics: bytes obtained from the system and not released.
+int64_t memory_total_allocated(jpeg_common *common) {
+  return impl_of(common)->total_allocated;
+}
+}  // namespace tessera

@@ -1,0 +1,74 @@
+// The system layer under the memory manager: the standard allocator for
+// memory and anonymous temporary files for backing store.
+#include <cstdio>
+#include <cstdlib>
+
+#include "frame/internal.h"
+
+using namespace tessera;
+
+namespace {
+
+constexpr int32_t DEFAULT_MEMORY_LIMIT = 1000000;
+
+// 64-bit positioning, so stores past 2 GB keep their offsets.
+bool seek_to(FILE *file, int64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(file, offset, SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+void read_backing_store(jpeg_common *common, jpeg_backing_store *store, void *buffer,
+                        int64_t offset, int64_t byte_count) {
+  if (!seek_to(store->file_handle, offset)) fail(common, MSG_TFILE_SEEK);
+  size_t count = static_cast<size_t>(byte_count);
+  if (std::fread(buffer, 1, count, store->file_handle) != count) fail(common, MSG_TFILE_READ);
+}
+
+void write_backing_store(jpeg_common *common, jpeg_backing_store *store, void *buffer,
+                         int64_t offset, int64_t byte_count) {
+  if (!seek_to(store->file_handle, offset)) fail(common, MSG_TFILE_SEEK);
+  size_t count = static_cast<size_t>(byte_count);
+  if (std::fwrite(buffer, 1, count, store->file_handle) != count)
+    fail(common, MSG_TFILE_WRITE);
+}
+
+void close_backing_store(jpeg_common *, jpeg_backing_store *store) {
+  std::fclose(store->file_handle);  // an anonymous file vanishes on close
+  store->file_handle = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+TESSERA_API void *jpeg_get_small(jpeg_common *, size_t size) { return std::malloc(size); }
+
+TESSERA_API void jpeg_free_small(jpeg_common *, void *object, size_t) { std::free(object); }
+
+TESSERA_API void *jpeg_get_large(jpeg_common *, size_t size) { return std::malloc(size); }
+
+TESSERA_API void jpeg_free_large(jpeg_common *, void *object, size_t) { std::free(object); }
+
+TESSERA_API int64_t jpeg_mem_available(jpeg_common *common, int64_t, int64_t,
+                                       int64_t already_allocated) {
+  return int64_t{common->memory->memory_budget} - already_allocated;
+}
+
+TESSERA_API void jpeg_open_backing_store(jpeg_common *common, jpeg_backing_store *store,
+                                         int64_t) {
+  store->file_handle = std::tmpfile();
+  if (store->file_handle == nullptr) fail_text(common, MSG_TFILE_CREATE, "");
+  store->file_name[0] = '\0';
+  store->read_data = read_backing_store;
+  store->write_data = write_backing_store;
+  store->close_store = close_backing_store;
+}
+
+TESSERA_API int32_t jpeg_mem_init(jpeg_common *) { return DEFAULT_MEMORY_LIMIT; }
+
+TESSERA_API void jpeg_mem_term(jpeg_common *) {}
+
+}  // extern "C"

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/internal.h"
+#include "support/test_support.h"
+
+using testing_support::codec_error;
+using testing_support::error_recorder;
+
+namespace {
+
+struct Record {
+  error_recorder errors;
+  jpeg_decompressor d;
+  explicit Record(const char *jpegmem = nullptr) {
+    if (jpegmem)
+      setenv("JPEGMEM", jpegmem, 1);
+    else
+      unsetenv("JPEGMEM");
+    d.error_handler = &errors.handler;
+    jpeg_create_decompress(&d);
+    unsetenv("JPEGMEM");
+  }
+  ~Record() { jpeg_destroy_decompress(&d); }
+  jpeg_common *c() { return reinterpret_cast<jpeg_common *>(&d); }
+  jpeg_memory_manager *m() { return d.memory; }
+  int64_t total() { return tessera::memory_total_allocated(c()); }
+  int error_of(void (*fn)(Record &)) {
+    try {
+      fn(*this);
+    } catch (const codec_error &e) {
+      return e.code;
+    }
+    return -1;
+  }
+};
+
+constexpr int64_t HEADER = 3 * sizeof(void *);
+
+TEST(MemoryManager, SmallObjectsRoundAndShareBlocks) {
+  Record r;
+  int64_t before = r.total();
+  char *zero = static_cast<char *>(r.m()->allocate_small(r.c(), POOL_IMAGE, 0));
+  EXPECT_NE(zero, nullptr);
+  // The first image-pool object obtains one block with 16000 bytes to spare.
+  EXPECT_EQ(r.total() - before, HEADER + 16000);
+  char *a = static_cast<char *>(r.m()->allocate_small(r.c(), POOL_IMAGE, 1));
+  char *b = static_cast<char *>(r.m()->allocate_small(r.c(), POOL_IMAGE, 8));
+  EXPECT_EQ(a, zero);  // a zero-byte request uses no space
+  EXPECT_EQ(b - a, 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+  EXPECT_EQ(r.total() - before, HEADER + 16000);  // still the one block
+  // Something too big for the spare bytes starts a block with 5000 slop.
+  r.m()->allocate_small(r.c(), POOL_IMAGE, 20000);
+  EXPECT_EQ(r.total() - before, HEADER + 16000 + HEADER + 20000 + 5000);
+}
+
+TEST(MemoryManager, ReleaseAccounting) {
+  Record r;
+  int64_t before = r.total();
+  r.m()->allocate_small(r.c(), POOL_IMAGE, 100);
+  r.m()->allocate_large(r.c(), POOL_IMAGE, 100000);
+  r.m()->alloc_sample_array(r.c(), POOL_IMAGE, 1000, 50);
+  r.m()->alloc_block_array(r.c(), POOL_IMAGE, 30, 4);
+  virt_block_array v = r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 1, 10, 10, 2);
+  r.m()->realize_virtual_arrays(r.c());
+  r.m()->access_virtual_block_array(r.c(), v, 0, 2, 1);
+  EXPECT_GT(r.total(), before);
+  r.m()->release_pool(r.c(), POOL_IMAGE);
+  EXPECT_EQ(r.total(), before);
+}
+
+TEST(MemoryManager, FatalErrors) {
+  struct Case {
+    void (*fn)(Record &);
+    int code;
+    int param;  // -1: not checked
+  } cases[] = {
+      {[](Record &r) { r.m()->allocate_small(r.c(), 2, 8); }, 14, 2},
+      {[](Record &r) { r.m()->allocate_large(r.c(), -1, 8); }, 14, -1},
+      {[](Record &r) { r.m()->request_virtual_sample_array(r.c(), POOL_PERMANENT, 0, 4, 4, 1); },
+       14, 0},
+      {[](Record &r) { r.m()->release_pool(r.c(), 7); }, 14, 7},
+      {[](Record &r) { r.m()->allocate_small(r.c(), POOL_IMAGE, SIZE_MAX); }, 54, 1},
+      {[](Record &r) { r.m()->allocate_small(r.c(), POOL_IMAGE, 1000000000); }, 54, 1},
+      {[](Record &r) { r.m()->allocate_large(r.c(), POOL_IMAGE, SIZE_MAX - 4); }, 54, 3},
+      // Hostile sizes: a row whose byte count overflows is refused, never wrapped.
+      {[](Record &r) { r.m()->alloc_sample_array(r.c(), POOL_IMAGE, 0xFFFFFFFFu, 1); }, 70, -1},
+      {[](Record &r) { r.m()->alloc_block_array(r.c(), POOL_IMAGE, 0x7FFFFFFFu, 1); }, 70, -1},
+      {[](Record &r) { r.m()->alloc_sample_array(r.c(), POOL_IMAGE, 1, 0xFFFFFFFFu); }, 54, 1},
+      // Zero widths and empty virtual arrays are refused.
+      {[](Record &r) { r.m()->alloc_sample_array(r.c(), POOL_IMAGE, 0, 4); }, 32, -1},
+      {[](Record &r) { r.m()->alloc_block_array(r.c(), POOL_IMAGE, 0, 4); }, 32, -1},
+      {[](Record &r) { r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 0, 4, 0, 1); }, 32, -1},
+      {[](Record &r) { r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 0, 4, 4, 0); }, 32, -1},
+      // Access before realization, beyond the array, or larger than declared.
+      {[](Record &r) {
+         virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 1, 8, 8, 2);
+         r.m()->access_virtual_sample_array(r.c(), v, 0, 1, 0);
+       }, 22, -1},
+      {[](Record &r) {
+         virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 1, 8, 8, 2);
+         r.m()->realize_virtual_arrays(r.c());
+         r.m()->access_virtual_sample_array(r.c(), v, 7, 2, 0);
+       }, 22, -1},
+      {[](Record &r) {
+         virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 1, 8, 8, 2);
+         r.m()->realize_virtual_arrays(r.c());
+         r.m()->access_virtual_sample_array(r.c(), v, 0, 3, 0);
+       }, 22, -1},
+      // A writer may not skip rows; a reader may not read unwritten rows
+      // unless the array is pre-zeroed.
+      {[](Record &r) {
+         virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 1, 8, 8, 2);
+         r.m()->realize_virtual_arrays(r.c());
+         r.m()->access_virtual_sample_array(r.c(), v, 2, 2, 1);
+       }, 22, -1},
+      {[](Record &r) {
+         virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 0, 8, 8, 2);
+         r.m()->realize_virtual_arrays(r.c());
+         r.m()->access_virtual_sample_array(r.c(), v, 0, 2, 0);
+       }, 22, -1},
+  };
+  for (const Case &k : cases) {
+    Record r;
+    int64_t before = r.total();
+    EXPECT_EQ(r.error_of(k.fn), k.code);
+    if (k.param >= 0) {
+      EXPECT_EQ(r.errors.handler.message_params.i[0], k.param);
+    }
+    // The pools stay consistent after the error: abort releases everything.
+    jpeg_abort_decompress(&r.d);
+    EXPECT_EQ(r.total(), before);
+  }
+}
+
+TEST(MemoryManager, JpegmemBudget) {
+  struct Case {
+    const char *text;
+    int32_t budget;
+  } cases[] = {
+      {"500", 500000},       {"20M", 20000000},     {"20m", 20000000},
+      {"20k", 20000},        {"abc", 1000000},      {"-5", 1000000},
+      {"0", 0},              {" 7", 7000},          {"99999999999999", INT32_MAX},
+      {"3000m", INT32_MAX},  {"2147483", 2147483000},
+  };
+  for (const Case &k : cases) {
+    Record r(k.text);
+    EXPECT_EQ(r.m()->memory_budget, k.budget) << k.text;
+  }
+  Record plain;
+  EXPECT_EQ(plain.m()->memory_budget, 1000000);
+  EXPECT_EQ(plain.m()->max_alloc_chunk, 1000000000);
+}
+
+TEST(MemoryManager, ArraysAreChunkedAndUsable) {
+  Record r;
+  sample_array s = r.m()->alloc_sample_array(r.c(), POOL_IMAGE, 13, 40);
+  for (int i = 0; i < 40; i++) std::memset(s[i], i, 13);
+  for (int i = 0; i < 39; i++) EXPECT_EQ(s[i + 1] - s[i], 13) << "rows share one chunk";
+  EXPECT_EQ(s[39][12], 39);
+  block_array b = r.m()->alloc_block_array(r.c(), POOL_PERMANENT, 3, 5);
+  b[4][2][63] = 1234;
+  EXPECT_EQ(b[4][2][63], 1234);
+}
+
+TEST(MemoryManager, VirtualArrayInMemoryWithLargeBudget) {
+  Record r;
+  virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 0, 64, 100, 16);
+  r.m()->realize_virtual_arrays(r.c());
+  for (uint32_t row = 0; row < 100; row += 10) {
+    sample_array rows = r.m()->access_virtual_sample_array(r.c(), v, row, 10, 1);
+    for (int i = 0; i < 10; i++) std::memset(rows[i], int(row + i), 64);
+  }
+  // Any order of in-range reads is fine: everything is in memory.
+  for (uint32_t row : {84u, 0u, 45u, 80u, 3u}) {
+    sample_array rows = r.m()->access_virtual_sample_array(r.c(), v, row, 16, 0);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(rows[i][63], sample(row + i));
+  }
+}
+
+// 100 rows with access limit 16 and room for two minimum heights: 32 rows
+// live in memory, the rest in a temporary file.
+TEST(MemoryManager, VirtualArraySpillsToBackingStore) {
+  Record r;
+  const uint32_t width = 1000;
+  virt_sample_array v = r.m()->request_virtual_sample_array(r.c(), POOL_IMAGE, 0, width, 100, 16);
+  // Budget: what is held now plus room for exactly 2 x 16 rows.
+  r.m()->memory_budget = static_cast<int32_t>(r.total() + 2 * 16 * width + 100);
+  r.m()->realize_virtual_arrays(r.c());
+
+  for (uint32_t row = 0; row < 100; row += 4) {
+    uint32_t n = row + 4 <= 100 ? 4 : 100 - row;
+    sample_array rows = r.m()->access_virtual_sample_array(r.c(), v, row, n, 1);
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t x = 0; x < width; x++) rows[i][x] = sample((row + i) * 7 + x);
+  }
+  auto check = [&](uint32_t first, uint32_t n) {
+    sample_array rows = r.m()->access_virtual_sample_array(r.c(), v, first, n, 0);
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t x = 0; x < width; x += 97)
+        EXPECT_EQ(rows[i][x], sample((first + i) * 7 + x)) << first + i;
+    return rows;
+  };
+  // Backward scan: the requested rows sit at the bottom of the new window.
+  for (int first = 84; first >= 0; first -= 16) check(uint32_t(first), 16);
+  sample_array low = check(0, 16);
+  sample_array after = check(20, 12);  // in the window [0, 32): no move
+  EXPECT_EQ(after - low, 20);
+  check(70, 16);
+  // Rewrite a band in the middle and read it back after moving away.
+  sample_array rows = r.m()->access_virtual_sample_array(r.c(), v, 40, 8, 1);
+  for (int i = 0; i < 8; i++) std::memset(rows[i], 0xAB, width);
+  check(90, 10);
+  rows = r.m()->access_virtual_sample_array(r.c(), v, 40, 8, 0);
+  EXPECT_EQ(rows[7][width - 1], 0xAB);
+}
+
+TEST(MemoryManager, PreZeroedReadAheadAndBlocks) {
+  Record r;
+  virt_block_array v = r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 1, 7, 40, 3);
+  r.m()->memory_budget = static_cast<int32_t>(r.total() + 2 * 3 * 7 * 128 + 10);
+  r.m()->realize_virtual_arrays(r.c());
+  block_array rows = r.m()->access_virtual_block_array(r.c(), v, 0, 3, 1);
+  rows[2][6][63] = 99;
+  // A reader may look ahead of what was written: it sees zeros.
+  rows = r.m()->access_virtual_block_array(r.c(), v, 30, 3, 0);
+  for (int i = 0; i < 3; i++)
+    for (int b = 0; b < 7; b++)
+      for (int k = 0; k < 64; k++) ASSERT_EQ(rows[i][b][k], 0);
+  // A writable access beyond the first unwritten row is refused.
+  try {
+    r.m()->access_virtual_block_array(r.c(), v, 10, 1, 1);
+    FAIL();
+  } catch (const codec_error &e) {
+    EXPECT_EQ(e.code, 22);
+  }
+  rows = r.m()->access_virtual_block_array(r.c(), v, 0, 3, 0);
+  EXPECT_EQ(rows[2][6][63], 99);
+}
+
+}  // namespace
