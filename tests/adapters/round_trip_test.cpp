@@ -143,6 +143,35 @@ TEST(RoundTrip, QuantizedOutputThroughEveryReader) {
   }
 }
 
+// The bottom-up formats keep the whole image in a virtual array; with no
+// memory budget it lives in a temporary file, read back in reverse order.
+TEST(RoundTrip, BottomUpFormatsThroughBackingStore) {
+  const image big = make_photo(301, 157, 3, 9);
+  for (writer_maker make : {bmp, os2}) {
+    writer_harness w;
+    w.decompressor.memory->memory_budget = 1;
+    w.describe(big.width, big.height, CS_RGB, 3);
+    std::vector<uint8_t> file = w.write_all(make(&w.decompressor), big);
+    reader_harness r(jinit_read_bmp, file);
+    r.compressor.memory->memory_budget = 1;
+    expect_same(r.read_all(), big);
+  }
+  // A bottom-up Targa file: the written top-down one with its rows swapped
+  // and the origin bit cleared.
+  writer_harness w;
+  w.describe(big.width, big.height, CS_RGB, 3);
+  std::vector<uint8_t> file = w.write_all(tga(&w.decompressor), big);
+  std::vector<uint8_t> flipped(file.begin(), file.begin() + 18);
+  flipped[17] = 0;
+  size_t row = size_t{big.width} * 3;
+  for (uint32_t y = big.height; y-- > 0;)
+    flipped.insert(flipped.end(), file.begin() + 18 + static_cast<long>(y * row),
+                   file.begin() + 18 + static_cast<long>((y + 1) * row));
+  reader_harness r(jinit_read_targa, flipped);
+  r.compressor.memory->memory_budget = 1;
+  expect_same(r.read_all(), big);
+}
+
 TEST(IndependentDecoder, ReadsEveryFileWeWrite) {
   const struct {
     const char *name;
