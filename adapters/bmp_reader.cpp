@@ -18,6 +18,7 @@ struct bmp_reader {
   uint32_t source_row;            // stored row delivered last; counts down
   uint32_t row_width;             // stored bytes per row, padding included
   int bits_per_pixel;
+  uint32_t width, height;         // as the header gave them; the buffers' sizes
 };
 
 bmp_reader *impl_of(image_reader *reader) { return reinterpret_cast<bmp_reader *>(reader); }
@@ -35,7 +36,7 @@ uint32_t read_mapped_row(jpeg_compressor *compressor, image_reader *reader) {
   const sample *in = next_stored_row(compressor, r);
   sample *out = reader->buffer[0];
   const sample *red = r->palette[0], *green = r->palette[1], *blue = r->palette[2];
-  for (uint32_t x = 0; x < compressor->image_width; x++, out += 3) {
+  for (uint32_t x = 0; x < r->width; x++, out += 3) {
     sample t = in[x];
     out[0] = red[t];
     out[1] = green[t];
@@ -48,7 +49,7 @@ uint32_t read_bgr_row(jpeg_compressor *compressor, image_reader *reader) {
   bmp_reader *r = impl_of(reader);
   const sample *in = next_stored_row(compressor, r);
   sample *out = reader->buffer[0];
-  for (uint32_t x = 0; x < compressor->image_width; x++, in += 3, out += 3) {
+  for (uint32_t x = 0; x < r->width; x++, in += 3, out += 3) {
     out[0] = in[2];
     out[1] = in[1];
     out[2] = in[0];
@@ -61,10 +62,10 @@ uint32_t preload_image(jpeg_compressor *compressor, image_reader *reader) {
   bmp_reader *r = impl_of(reader);
   jpeg_common *common = common_of(compressor);
   adapter_progress_monitor *progress = adapter_progress(common);
-  for (uint32_t row = 0; row < compressor->image_height; row++) {
+  for (uint32_t row = 0; row < r->height; row++) {
     if (progress != nullptr) {
       progress->pub.units_done = static_cast<int32_t>(row);
-      progress->pub.units_total = static_cast<int32_t>(compressor->image_height);
+      progress->pub.units_total = static_cast<int32_t>(r->height);
       progress->pub.on_progress(common);
     }
     sample_row target =
@@ -79,7 +80,7 @@ uint32_t preload_image(jpeg_compressor *compressor, image_reader *reader) {
     reader->read_rows = read_bgr_row;
   else
     fail(compressor, ADAPTER_MSG_BMP_BIT_DEPTH);
-  r->source_row = compressor->image_height;
+  r->source_row = r->height;
   return reader->read_rows(compressor, reader);
 }
 
@@ -149,6 +150,8 @@ void begin_read(jpeg_compressor *compressor, image_reader *reader) {
   if (width <= 0 || height <= 0 || width > DIMENSION_LIMIT || height > DIMENSION_LIMIT)
     fail(compressor, ADAPTER_MSG_BMP_BAD_HEADER);
   r->bits_per_pixel = static_cast<int>(bits);
+  r->width = static_cast<uint32_t>(width);
+  r->height = static_cast<uint32_t>(height);
 
   int64_t gap = int64_t{data_offset} - header_size - 14;
   if (entry_size != 0) {

@@ -13,6 +13,7 @@ struct ppm_reader {
   size_t io_buffer_size;   // bytes per file row
   sample *sample_map;      // maxval + 1 entries, file value to 8-bit sample
   uint32_t maxval;
+  size_t samples_per_row;  // as the header gave it; the buffer's size
 };
 
 ppm_reader *impl_of(image_reader *reader) { return reinterpret_cast<ppm_reader *>(reader); }
@@ -57,8 +58,7 @@ inline sample map_value(jpeg_compressor *compressor, const ppm_reader *r, uint32
 uint32_t read_text_row(jpeg_compressor *compressor, image_reader *reader) {
   ppm_reader *r = impl_of(reader);
   sample *out = reader->buffer[0];
-  size_t count = size_t{compressor->image_width} * compressor->input_component_count;
-  for (size_t i = 0; i < count; i++)
+  for (size_t i = 0; i < r->samples_per_row; i++)
     out[i] = map_value(compressor, r, read_text_number(compressor, reader->image_file));
   return 1;
 }
@@ -122,6 +122,7 @@ void begin_read(jpeg_compressor *compressor, image_reader *reader) {
 
   r->maxval = maxval;
   size_t samples_per_row = size_t{width} * static_cast<size_t>(components);
+  r->samples_per_row = samples_per_row;
   bool direct = binary && maxval == 255;
   if (binary) {
     r->io_buffer_size = samples_per_row * (maxval > 255 ? 2 : 1);

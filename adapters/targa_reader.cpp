@@ -30,6 +30,7 @@ struct targa_reader {
   int literal_left;               // pixels left in the current literal packet
   int repeat_left;                // copies of the last pixel still to deliver
   row_step row_converter;
+  uint32_t width, height;         // as the header gave them; the buffers' sizes
 };
 
 targa_reader *impl_of(image_reader *reader) { return reinterpret_cast<targa_reader *>(reader); }
@@ -60,10 +61,10 @@ void fetch_rle_pixel(targa_reader *r) {
   fetch_plain_pixel(r);
 }
 
-uint32_t convert_gray_row(jpeg_compressor *compressor, image_reader *reader) {
+uint32_t convert_gray_row(jpeg_compressor *, image_reader *reader) {
   targa_reader *r = impl_of(reader);
   sample *out = reader->buffer[0];
-  for (uint32_t x = 0; x < compressor->image_width; x++) {
+  for (uint32_t x = 0; x < r->width; x++) {
     r->fetch_pixel(r);
     out[x] = r->pixel_bytes[0];
   }
@@ -72,10 +73,10 @@ uint32_t convert_gray_row(jpeg_compressor *compressor, image_reader *reader) {
 
 // The palette always has 256 entries, those beyond the file's map zero, so
 // every index lands inside it.
-uint32_t convert_mapped_row(jpeg_compressor *compressor, image_reader *reader) {
+uint32_t convert_mapped_row(jpeg_compressor *, image_reader *reader) {
   targa_reader *r = impl_of(reader);
   sample *out = reader->buffer[0];
-  for (uint32_t x = 0; x < compressor->image_width; x++, out += 3) {
+  for (uint32_t x = 0; x < r->width; x++, out += 3) {
     r->fetch_pixel(r);
     sample t = r->pixel_bytes[0];
     out[0] = r->palette[0][t];
@@ -85,10 +86,10 @@ uint32_t convert_mapped_row(jpeg_compressor *compressor, image_reader *reader) {
   return 1;
 }
 
-uint32_t convert_16bit_row(jpeg_compressor *compressor, image_reader *reader) {
+uint32_t convert_16bit_row(jpeg_compressor *, image_reader *reader) {
   targa_reader *r = impl_of(reader);
   sample *out = reader->buffer[0];
-  for (uint32_t x = 0; x < compressor->image_width; x++, out += 3) {
+  for (uint32_t x = 0; x < r->width; x++, out += 3) {
     r->fetch_pixel(r);
     uint32_t w = get_le16(r->pixel_bytes);
     out[0] = five_to_eight[(w >> 10) & 31];
@@ -98,10 +99,10 @@ uint32_t convert_16bit_row(jpeg_compressor *compressor, image_reader *reader) {
   return 1;
 }
 
-uint32_t convert_bgr_row(jpeg_compressor *compressor, image_reader *reader) {
+uint32_t convert_bgr_row(jpeg_compressor *, image_reader *reader) {
   targa_reader *r = impl_of(reader);
   sample *out = reader->buffer[0];
-  for (uint32_t x = 0; x < compressor->image_width; x++, out += 3) {
+  for (uint32_t x = 0; x < r->width; x++, out += 3) {
     r->fetch_pixel(r);
     out[0] = r->pixel_bytes[2];
     out[1] = r->pixel_bytes[1];
@@ -112,7 +113,7 @@ uint32_t convert_bgr_row(jpeg_compressor *compressor, image_reader *reader) {
 
 uint32_t read_stored_row(jpeg_compressor *compressor, image_reader *reader) {
   targa_reader *r = impl_of(reader);
-  uint32_t row = compressor->image_height - r->rows_delivered - 1;
+  uint32_t row = r->height - r->rows_delivered - 1;
   reader->buffer = compressor->memory->access_virtual_sample_array(
       common_of(compressor), r->image_buffer, row, 1, 0);
   r->rows_delivered++;
@@ -125,10 +126,10 @@ uint32_t preload_rows(jpeg_compressor *compressor, image_reader *reader) {
   targa_reader *r = impl_of(reader);
   jpeg_common *common = common_of(compressor);
   adapter_progress_monitor *progress = adapter_progress(common);
-  for (uint32_t row = 0; row < compressor->image_height; row++) {
+  for (uint32_t row = 0; row < r->height; row++) {
     if (progress != nullptr) {
       progress->pub.units_done = static_cast<int32_t>(row);
-      progress->pub.units_total = static_cast<int32_t>(compressor->image_height);
+      progress->pub.units_total = static_cast<int32_t>(r->height);
       progress->pub.on_progress(common);
     }
     reader->buffer =
@@ -201,6 +202,8 @@ void begin_read(jpeg_compressor *compressor, image_reader *reader) {
   if (width == 0 || height == 0 || width > DIMENSION_LIMIT || height > DIMENSION_LIMIT)
     fail(compressor, ADAPTER_MSG_TGA_UNSUPPORTED);
 
+  r->width = width;
+  r->height = height;
   uint32_t samples_per_row = width * static_cast<uint32_t>(components);
   jpeg_common *common = common_of(compressor);
   if ((descriptor & 0x20) == 0) {
