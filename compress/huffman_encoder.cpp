@@ -250,9 +250,10 @@ void start_pass(jpeg_compressor *c, jbool gather) {
     const jpeg_component *comp = c->scan_components[ci];
     int d = comp->dc_table_index;
     int a = comp->ac_table_index;
+    // Slots index the encoder's own arrays: check them in either pass.
+    if (d < 0 || d >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, d);
+    if (a < 0 || a >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, a);
     if (gather) {
-      if (d < 0 || d >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, d);
-      if (a < 0 || a >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, a);
       if (enc->dc_counts[d] == nullptr)
         enc->dc_counts[d] = alloc_small<int64_t>(c, POOL_IMAGE, SYMBOL_COUNTERS);
       if (enc->ac_counts[a] == nullptr)

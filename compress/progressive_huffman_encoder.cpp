@@ -311,8 +311,9 @@ void start_pass(jpeg_compressor *c, jbool gather) {
       slot = comp->ac_table_index;
       enc->ac_table_slot = slot;
     }
+    // The slot indexes the encoder's own arrays: check it in either pass.
+    if (slot < 0 || slot >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, slot);
     if (gather) {
-      if (slot < 0 || slot >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, slot);
       if (enc->symbol_counts[slot] == nullptr)
         enc->symbol_counts[slot] = alloc_small<int64_t>(c, POOL_IMAGE, SYMBOL_COUNTERS);
       std::memset(enc->symbol_counts[slot], 0, SYMBOL_COUNTERS * sizeof(int64_t));

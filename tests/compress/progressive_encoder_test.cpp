@@ -388,6 +388,8 @@ TEST(ProgressiveEncoder, Errors) {
       {"symbol without a code", 1, 63, 0, 0, nullptr, blk({{7, 1}}), false, 40},
       {"slot above 3, gathering", 1, 63, 0, 0,
        [](scan_fixture &f) { f.c.components[0].ac_table_index = 4; }, blk({}), true, 50},
+      {"negative slot", 1, 63, 0, 0,
+       [](scan_fixture &f) { f.c.components[0].ac_table_index = -1; }, blk({}), false, 50},
       {"slot without a table", 0, 0, 0, 0,
        [](scan_fixture &f) { f.c.components[0].dc_table_index = 3; }, blk({}), false, 50},
       {"destination asks to suspend", 1, 63, 0, 0,
