@@ -141,6 +141,15 @@ jbool read_quant_tables_with(jpeg_compressor *compressor, const char *file_name,
 
 }  // namespace tessera
 
+extern "C" TESSERA_API jbool read_quant_tables(jpeg_compressor *compressor, const char *file_name,
+                                              int scale_factor, jbool force_baseline) {
+  // The installation's own state check, made before the file is opened: a
+  // fatal error raised with the file open would leave it open for good.
+  check_state(compressor, C_IDLE);
+  return read_quant_tables_with(compressor, file_name, scale_factor, force_baseline,
+                                jpeg_add_quant_table);
+}
+
 extern "C" TESSERA_API jbool read_scan_script(jpeg_compressor *compressor,
                                              const char *file_name) {
   FILE *file = std::fopen(file_name, "r");

@@ -18,10 +18,10 @@ struct parser_harness {
     std::memset(&c, 0, sizeof(c));
     c.error_handler = &errors.handler;
     jpeg_create_compress(&c);
-    // What the defaults call leaves: ten component records.
-    c.components = static_cast<jpeg_component *>(c.memory->allocate_small(
-        common(), POOL_PERMANENT, sizeof(jpeg_component) * COMPONENT_LIMIT));
-    std::memset(c.components, 0, sizeof(jpeg_component) * COMPONENT_LIMIT);
+    c.input_color_space = CS_RGB;
+    c.input_component_count = 3;
+    jpeg_set_defaults(&c);
+    // Values no parser sets, so every change shows.
     for (int i = 0; i < COMPONENT_LIMIT; i++) {
       c.components[i].h_sampling = c.components[i].v_sampling = 9;
       c.components[i].quant_table_index = 9;
@@ -198,6 +198,39 @@ TEST(QuantTableFile, Table) {
                                                            record_install));
             }),
             "Can't open table file /nonexistent/q\n");
+}
+
+// The real installation: scaled, clamped, into the compressor's slots.
+TEST(QuantTableFile, InstallsIntoTheCompressor) {
+  parser_harness h;
+  std::string text = "# luminance\n";
+  for (int i = 0; i < 64; i++) text += std::to_string(i == 0 ? 1 : i == 1 ? 1000 : 16) + " ";
+  text += "\n";
+  for (int i = 0; i < 64; i++) text += "99999999999 ";
+  temp_path file(text);
+  const jpeg_quant_table *chroma_before = h.c.quant_tables[1];
+  ASSERT_TRUE(read_quant_tables(&h.c, file.path.c_str(), 50, 1));
+  const uint16_t *luma = h.c.quant_tables[0]->values;
+  EXPECT_EQ(luma[0], 1);    // (1 * 50 + 50) / 100, never 0
+  EXPECT_EQ(luma[1], 255);  // 500 limited to baseline
+  EXPECT_EQ(luma[2], 8);
+  EXPECT_EQ(h.c.quant_tables[1], chroma_before);
+  EXPECT_EQ(h.c.quant_tables[1]->values[63], 255);
+  EXPECT_EQ(h.c.quant_tables[2], nullptr);
+  ASSERT_TRUE(read_quant_tables(&h.c, file.path.c_str(), 100, 0));
+  EXPECT_EQ(h.c.quant_tables[0]->values[1], 1000);
+  EXPECT_EQ(h.c.quant_tables[1]->values[0], 32767);  // a saturated value clamps
+  EXPECT_EQ(h.c.quant_tables[0]->sent, 0);
+
+  // Installing tables is a parameter call: only an idle compressor takes one.
+  h.c.global_state = C_SCANNING;
+  try {
+    read_quant_tables(&h.c, file.path.c_str(), 100, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const codec_error &e) {
+    EXPECT_EQ(e.code, 20);
+  }
+  h.c.global_state = C_IDLE;
 }
 
 TEST(OptionStrings, QuantSlots) {
