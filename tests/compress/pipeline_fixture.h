@@ -164,6 +164,36 @@ inline int reference_downsample(const jpeg_compressor &c, int ci, int r, uint32_
   return (sum + p * q / 2) / (p * q);
 }
 
+// The expected plane of component ci: each row group downsampled from the
+// image with its edges replicated. Without smoothing, groups wholly below
+// the image repeat the last downsampled row instead.
+inline std::vector<std::vector<uint8_t>> reference_plane(const jpeg_compressor &c,
+                                                        const testing_support::image &img,
+                                                        int ci, bool context) {
+  const jpeg_component &comp = c.components[ci];
+  const int v = comp.v_sampling, V = c.max_v_sampling;
+  const uint32_t rows = c.total_imcu_rows * uint32_t(v) * 8;
+  const uint32_t width = comp.width_in_blocks * 8;
+  const long last_row = long(img.height) - 1, last_col = long(img.width) - 1;
+  const uint32_t last_real_group = (img.height - 1) / uint32_t(V);
+  std::vector<std::vector<uint8_t>> plane(rows, std::vector<uint8_t>(width));
+  for (uint32_t R = 0; R < rows; R++) {
+    const uint32_t group = R / uint32_t(v);
+    if (!context && group > last_real_group) {
+      plane[R] = plane[(last_real_group + 1) * uint32_t(v) - 1];
+      continue;
+    }
+    auto s = [&](int row, long col) -> int {
+      long y = std::clamp<long>(long(group) * V + row, 0, last_row);
+      long x = std::clamp<long>(col, 0, last_col);
+      return img.row(uint32_t(y))[size_t(x) * img.components + ci];
+    };
+    for (uint32_t x = 0; x < width; x++)
+      plane[R][x] = uint8_t(reference_downsample(c, ci, int(R % v), x, s));
+  }
+  return plane;
+}
+
 }  // namespace pipeline_fixture
 
 #endif
