@@ -234,6 +234,27 @@ TEST(PipelineRoundTrip, ColourSpaces) {
     }
   }
   {
+    // The default interleaved forms: one scan of all four components; YCCK
+    // with 2x2 Y and K fills an MCU with ten blocks, the most allowed.
+    image cmyk = make_photo(W, H, 4, 25);
+    for (color_space coded : {CS_CMYK, CS_YCCK}) {
+      SCOPED_TRACE(coded);
+      options o;
+      o.in_space = CS_CMYK;
+      o.in_components = 4;
+      o.set_coded = true;
+      o.coded = coded;
+      std::vector<segment> segs;
+      ASSERT_TRUE(parse_segments(compress(cmyk, o), &segs));
+      auto scans = compress_helpers::find(segs, 0xDA);
+      ASSERT_EQ(scans.size(), 1u);
+      EXPECT_EQ(scans[0]->body[0], 4);
+      EXPECT_FALSE(scans[0]->entropy.empty());
+      const uint8_t luma_factors = compress_helpers::frame_of(segs)->body[7];
+      EXPECT_EQ(luma_factors, coded == CS_YCCK ? 0x22 : 0x11);
+    }
+  }
+  {
     // CMYK coded as YCCK: K passes through; Y is the luma of the inverted CMY.
     image cmyk = make_photo(W, H, 4, 24);
     options o;
