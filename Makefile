@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize demo clean
+.PHONY: all deps build test sanitize demo install clean
 
 all: build
 
@@ -28,6 +28,11 @@ sanitize: deps
 
 demo: build
 	@scripts/demo $(BUILD_DIR)
+
+# Installs under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
