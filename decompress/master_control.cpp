@@ -87,3 +87,157 @@ extern "C" TESSERA_API void jpeg_calc_output_dimensions(jpeg_decompressor *d) {
   d->output_components = d->quantize_colors ? 1 : d->output_color_components;
   d->recommended_rows = merged_upsampler_applies(d) ? d->max_v_sampling : 1;
 }
+
+namespace {
+
+struct master_impl {
+  decomp_master pub;
+  int pass_number;
+  jbool uses_merged_upsampler;
+  color_quantizer *one_pass_quantizer;
+  color_quantizer *two_pass_quantizer;
+};
+
+master_impl *impl_of(jpeg_decompressor *d) { return reinterpret_cast<master_impl *>(d->master); }
+
+// The colour quantizers arrive with a later change; until then a request for
+// one is refused as a feature this build lacks.
+color_quantizer *create_one_pass_quantizer(jpeg_decompressor *d) { fail(d, MSG_NOT_COMPILED); }
+color_quantizer *create_two_pass_quantizer(jpeg_decompressor *d) { fail(d, MSG_NOT_COMPILED); }
+
+void begin_output_pass(jpeg_decompressor *d) {
+  master_impl *m = impl_of(d);
+  if (m->pub.in_dummy_pass) {
+    // The scanning pass of two-pass quantization is over: replay the saved
+    // image through the quantizer.
+    m->pub.in_dummy_pass = 0;
+    d->color_quantizer->start_pass(d, 0);
+    d->post_processor->start_pass(d, BUF_CRANK_DEST);
+    d->main_buffer->start_pass(d, BUF_CRANK_DEST);
+  } else {
+    if (d->quantize_colors && d->colormap == nullptr) {
+      if (d->two_pass_quantize && d->enable_two_pass_quant) {
+        d->color_quantizer = m->two_pass_quantizer;
+        m->pub.in_dummy_pass = 1;
+      } else if (d->enable_one_pass_quant) {
+        d->color_quantizer = m->one_pass_quantizer;
+      } else {
+        fail(d, MSG_MODE_CHANGE);
+      }
+    }
+    d->inverse_dct->start_pass(d);
+    d->coef_buffer->start_output_pass(d);
+    if (!d->raw_output) {
+      if (!m->uses_merged_upsampler) d->color_deconverter->start_pass(d);
+      d->upsampler->start_pass(d);
+      if (d->quantize_colors) d->color_quantizer->start_pass(d, m->pub.in_dummy_pass);
+      d->post_processor->start_pass(d, m->pub.in_dummy_pass ? BUF_SAVE_AND_PASS : BUF_PASS_THRU);
+      d->main_buffer->start_pass(d, BUF_PASS_THRU);
+    }
+  }
+  if (d->progress != nullptr) {
+    jpeg_progress_monitor *p = d->progress;
+    p->passes_done = m->pass_number;
+    p->passes_total = m->pass_number + (m->pub.in_dummy_pass ? 2 : 1);
+    // While input continues in buffered-image mode, assume one more pass.
+    if (d->buffered_image && !d->input_controller->eoi_seen)
+      p->passes_total += d->enable_two_pass_quant ? 2 : 1;
+  }
+}
+
+void end_output_pass(jpeg_decompressor *d) {
+  master_impl *m = impl_of(d);
+  if (d->quantize_colors) d->color_quantizer->finish_pass(d);
+  m->pass_number++;
+}
+
+void select_modules(jpeg_decompressor *d) {
+  master_impl *m = impl_of(d);
+  jpeg_calc_output_dimensions(d);
+  prepare_range_limit(d);
+
+  m->pass_number = 0;
+  m->uses_merged_upsampler = merged_upsampler_applies(d);
+  m->one_pass_quantizer = nullptr;
+  m->two_pass_quantizer = nullptr;
+
+  // Only buffered-image mode may switch quantizers between passes.
+  if (!d->quantize_colors || !d->buffered_image) {
+    d->enable_one_pass_quant = 0;
+    d->enable_external_quant = 0;
+    d->enable_two_pass_quant = 0;
+  }
+  if (d->quantize_colors) {
+    if (d->raw_output) fail(d, MSG_NOTIMPL);
+    if (d->output_color_components != 3) {
+      d->enable_one_pass_quant = 1;
+      d->enable_external_quant = 0;
+      d->enable_two_pass_quant = 0;
+      d->colormap = nullptr;
+    } else if (d->colormap != nullptr) {
+      d->enable_external_quant = 1;
+    } else if (d->two_pass_quantize) {
+      d->enable_two_pass_quant = 1;
+    } else {
+      d->enable_one_pass_quant = 1;
+    }
+    if (d->enable_one_pass_quant) m->one_pass_quantizer = create_one_pass_quantizer(d);
+    if (d->enable_two_pass_quant || d->enable_external_quant)
+      m->two_pass_quantizer = create_two_pass_quantizer(d);
+  }
+
+  if (!d->raw_output) {
+    if (m->uses_merged_upsampler) {
+      jinit_merged_upsampler(d);
+    } else {
+      jinit_color_deconverter(d);
+      jinit_upsampler(d);
+    }
+    jinit_d_post_controller(d, d->enable_two_pass_quant);
+  }
+  jinit_inverse_dct(d);
+  if (d->arith_coding) fail(d, MSG_ARITH_RESTRICTED);
+  if (d->progressive_mode)
+    jinit_phuff_decoder(d);
+  else
+    jinit_huff_decoder(d);
+  jinit_d_coef_controller(d, d->input_controller->has_multiple_scans || d->buffered_image);
+  if (!d->raw_output) jinit_d_main_controller(d, 0);
+  d->memory->realize_virtual_arrays(common_of(d));
+  d->input_controller->start_input_pass(d);
+
+  // The whole file is read before the first output pass: count that as a
+  // pass of its own.
+  if (d->progress != nullptr && !d->buffered_image && d->input_controller->has_multiple_scans) {
+    int scans = d->progressive_mode ? 2 + 3 * d->component_count : d->component_count;
+    jpeg_progress_monitor *p = d->progress;
+    p->units_done = 0;
+    p->units_total = static_cast<int32_t>(d->total_imcu_rows) * scans;
+    p->passes_done = 0;
+    p->passes_total = d->enable_two_pass_quant ? 3 : 2;
+    m->pass_number++;
+  }
+}
+
+}  // namespace
+
+extern "C" TESSERA_API void jinit_master_decompress(jpeg_decompressor *d) {
+  auto *m = alloc_small<master_impl>(d, POOL_IMAGE);
+  m->pub.begin_output_pass = begin_output_pass;
+  m->pub.end_output_pass = end_output_pass;
+  m->pub.in_dummy_pass = 0;
+  d->master = &m->pub;
+  select_modules(d);
+}
+
+extern "C" TESSERA_API void jpeg_new_colormap(jpeg_decompressor *d) {
+  check_state(d, D_BUFFERED_IMAGE);
+  master_impl *m = impl_of(d);
+  if (d->quantize_colors && d->enable_external_quant && d->colormap != nullptr) {
+    d->color_quantizer = m->two_pass_quantizer;
+    d->color_quantizer->colormap_changed(d);
+    m->pub.in_dummy_pass = 0;
+  } else {
+    fail(d, MSG_MODE_CHANGE);
+  }
+}
