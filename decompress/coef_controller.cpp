@@ -280,9 +280,12 @@ int output_smoothed(jpeg_decompressor *d, sample_image output) {
     uint32_t last_col = comp->width_in_blocks - 1;
 
     for (uint32_t br = 0; br < block_rows; br++) {
-      block_row row = buffer[br];
-      block_row above = first_row && br == 0 ? row : buffer[br - 1];
-      block_row below = last_row && br == block_rows - 1 ? row : buffer[br + 1];
+      // Rows are addressed relative to the current iMCU row: -1 is the
+      // last block row of the one above (signed, or the index would wrap).
+      ptrdiff_t here = static_cast<ptrdiff_t>(br);
+      block_row row = buffer[here];
+      block_row above = first_row && br == 0 ? row : buffer[here - 1];
+      block_row below = last_row && br == block_rows - 1 ? row : buffer[here + 1];
       // DC1..DC3 above-left, above, above-right; DC4..DC6 left, centre,
       // right; DC7..DC9 below. At the left and right edges a missing
       // neighbour is replaced by the block itself.

@@ -33,17 +33,29 @@ inline std::array<uint16_t, 64> scaled_table(std::array<uint16_t, 64> base, int 
   return base;
 }
 
+// Separable double-precision forward DCT (orthonormal, ISO/IEC 10918-1 A.3.3).
 inline void forward_dct(const double in[64], double out[64]) {
-  const double pi = std::acos(-1.0);
-  for (int v = 0; v < 8; v++)
+  static const std::array<double, 64> basis = [] {
+    std::array<double, 64> b{};
+    const double pi = std::acos(-1.0);
+    for (int k = 0; k < 8; k++)
+      for (int n = 0; n < 8; n++)
+        b[static_cast<size_t>(8 * k + n)] =
+            (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * pi / 16);
+    return b;
+  }();
+  double tmp[64];
+  for (int y = 0; y < 8; y++)
     for (int u = 0; u < 8; u++) {
       double s = 0;
-      for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++)
-          s += in[8 * y + x] * std::cos((2 * x + 1) * u * pi / 16) *
-               std::cos((2 * y + 1) * v * pi / 16);
-      double cu = u == 0 ? std::sqrt(0.5) : 1.0, cv = v == 0 ? std::sqrt(0.5) : 1.0;
-      out[8 * v + u] = s * cu * cv / 4;
+      for (int x = 0; x < 8; x++) s += in[8 * y + x] * basis[static_cast<size_t>(8 * u + x)];
+      tmp[8 * y + u] = s;
+    }
+  for (int u = 0; u < 8; u++)
+    for (int v = 0; v < 8; v++) {
+      double s = 0;
+      for (int y = 0; y < 8; y++) s += tmp[8 * y + u] * basis[static_cast<size_t>(8 * v + y)];
+      out[8 * v + u] = s;
     }
 }
 
