@@ -132,7 +132,7 @@ extern "C" TESSERA_API void jinit_color_deconverter(jpeg_decompressor *d) {
 
   int n = d->component_count;
   bool count_fits;
-  switch (d->coded_color_space) {
+  switch (enum_value(d->coded_color_space)) {
     case CS_GRAYSCALE: count_fits = n == 1; break;
     case CS_RGB:
     case CS_YCBCR: count_fits = n == 3; break;
@@ -143,8 +143,9 @@ extern "C" TESSERA_API void jinit_color_deconverter(jpeg_decompressor *d) {
   if (!count_fits) fail(d, MSG_BAD_J_COLORSPACE);
 
   convert_fn convert = nullptr;
-  color_space in = d->coded_color_space;
-  switch (d->output_color_space) {
+  int in = enum_value(d->coded_color_space);
+  int out = enum_value(d->output_color_space);
+  switch (out) {
     case CS_GRAYSCALE:
       d->output_color_components = 1;
       if (in == CS_GRAYSCALE || in == CS_YCBCR) {
@@ -174,7 +175,7 @@ extern "C" TESSERA_API void jinit_color_deconverter(jpeg_decompressor *d) {
       break;
     default:
       d->output_color_components = n;
-      if (in == d->output_color_space) convert = convert_null;
+      if (in == out) convert = convert_null;
       break;
   }
   if (convert == nullptr) fail(d, MSG_CONVERSION_NOTIMPL);

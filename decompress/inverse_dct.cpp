@@ -63,7 +63,7 @@ void start_pass(jpeg_decompressor *decompressor) {
       case 2: method = jpeg_idct_2x2; break;
       case 4: method = jpeg_idct_4x4; break;
       case 8:
-        switch (decompressor->dct_method) {
+        switch (enum_value(decompressor->dct_method)) {
           case DCT_ISLOW: method = jpeg_idct_islow; kind = KIND_ISLOW; break;
           case DCT_IFAST: method = jpeg_idct_ifast; kind = KIND_IFAST; break;
           case DCT_FLOAT: method = jpeg_idct_float; kind = KIND_FLOAT; break;

@@ -23,8 +23,8 @@ void prepare_range_limit(jpeg_decompressor *d) {
 
 bool merged_upsampler_applies(const jpeg_decompressor *d) {
   if (d->fancy_upsampling || d->ccir601_sampling) return false;
-  if (d->coded_color_space != CS_YCBCR || d->component_count != 3) return false;
-  if (d->output_color_space != CS_RGB || d->output_color_components != 3) return false;
+  if (enum_value(d->coded_color_space) != CS_YCBCR || d->component_count != 3) return false;
+  if (enum_value(d->output_color_space) != CS_RGB || d->output_color_components != 3) return false;
   const jpeg_component *c = d->components;
   if (c[0].h_sampling != 2 || c[0].v_sampling > 2) return false;
   for (int ci = 1; ci < 3; ci++)
@@ -76,7 +76,7 @@ extern "C" TESSERA_API void jpeg_calc_output_dimensions(jpeg_decompressor *d) {
         height * c->v_sampling * c->dct_scaled_size, d->max_v_sampling * BLOCK_SIZE));
   }
 
-  switch (d->output_color_space) {
+  switch (enum_value(d->output_color_space)) {
     case CS_GRAYSCALE: d->output_color_components = 1; break;
     case CS_RGB:
     case CS_YCBCR: d->output_color_components = 3; break;

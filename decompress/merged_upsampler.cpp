@@ -89,7 +89,9 @@ void merged_h2v2(jpeg_decompressor *d, sample_image input, uint32_t group, sampl
 
 // One pixel row per row group; the caller stops at the image bottom.
 void merged_upsample_1row(jpeg_decompressor *d, sample_image input, uint32_t *group_counter,
-                          uint32_t, sample_array output, uint32_t *row_counter, uint32_t) {
+                          uint32_t, sample_array output, uint32_t *row_counter,
+                          uint32_t rows_available) {
+  if (*row_counter >= rows_available) return;  // no room (a call for 0 rows)
   impl_of(d)->merged_row_method(d, input, *group_counter, output + *row_counter);
   (*row_counter)++;
   (*group_counter)++;
@@ -101,6 +103,7 @@ void merged_upsample_2rows(jpeg_decompressor *d, sample_image input, uint32_t *g
                            uint32_t, sample_array output, uint32_t *row_counter,
                            uint32_t rows_available) {
   merged_impl *up = impl_of(d);
+  if (*row_counter >= rows_available) return;  // no room (a call for 0 rows)
   uint32_t n;
   if (up->spare_row_full) {
     std::memcpy(output[*row_counter], up->spare_output_row, up->output_row_samples);

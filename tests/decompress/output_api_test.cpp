@@ -262,6 +262,22 @@ TEST(OutputCalls, StateAndBufferErrors) {
     ASSERT_TRUE(jpeg_start_decompress(&r.d));
     EXPECT_EQ(r.error_of([&] { jpeg_finish_decompress(&r.d); }), 67);
   }
+  for (jbool fancy : {0, 1}) {
+    // Asking for 0 rows returns none, whichever upsampler runs.
+    reader r(file);
+    r.d.fancy_upsampling = fancy;
+    ASSERT_TRUE(jpeg_start_decompress(&r.d));
+    EXPECT_EQ(jpeg_read_scanlines(&r.d, nullptr, 0), 0u);
+    EXPECT_EQ(r.d.output_scanline, 0u);
+    image img = r.read_pass();
+    EXPECT_TRUE(img.pixels == decode(file, [&] {
+                                 decode_options o;
+                                 o.fancy = fancy;
+                                 return o;
+                               }())
+                                  .img.pixels);
+    EXPECT_TRUE(jpeg_finish_decompress(&r.d));
+  }
   {
     // Colour quantization is not part of this build yet.
     reader r(file);

@@ -274,4 +274,32 @@ TEST(MergedUpsampler, OneRowAtATimeUsesTheSpareRow) {
   EXPECT_EQ(group, 1u);
 }
 
+TEST(MergedUpsampler, NoRoomMeansNoRows) {
+  // A caller asking for 0 rows gets none, with or without a spare row.
+  for (int v : {1, 2}) {
+    record r(8, 4, {{2, v}, {1, 1}, {1, 1}}, CS_YCBCR, CS_RGB);
+    r.d.fancy_upsampling = 0;
+    r.prepare();
+    jinit_merged_upsampler(&r.d);
+    r.d.upsampler->start_pass(&r.d);
+    std::vector<plane> planes = planes_for(r);
+    std::vector<sample_array> image;
+    for (plane &p : planes) image.push_back(p.rows);
+    std::vector<sample> storage(24, 0x77);
+    sample_row rows[1] = {storage.data()};
+    uint32_t group = 0, produced = 0;
+    r.d.upsampler->upsample(&r.d, image.data(), &group, 2, rows, &produced, 0);
+    EXPECT_EQ(produced, 0u);
+    EXPECT_EQ(group, 0u);
+    if (v == 2) {  // now with the pair's second row waiting in the spare row
+      r.d.upsampler->upsample(&r.d, image.data(), &group, 2, rows, &produced, 1);
+      produced = 1;
+      r.d.upsampler->upsample(&r.d, image.data(), &group, 2, rows, &produced, 1);
+      EXPECT_EQ(produced, 1u);
+    } else {
+      EXPECT_EQ(storage, std::vector<sample>(24, 0x77));
+    }
+  }
+}
+
 }  // namespace
