@@ -74,7 +74,7 @@ TEST(HuffmanTables, DerivedTableChecks) {
     std::memset(t->counts, 0, sizeof t->counts);
     std::memset(t->symbols, 0, sizeof t->symbols);
     for (size_t i = 0; i < c.counts.size(); i++) t->counts[i + 1] = static_cast<uint8_t>(c.counts[i]);
-    std::memcpy(t->symbols, c.symbols.data(), c.symbols.size());
+    if (!c.symbols.empty()) std::memcpy(t->symbols, c.symbols.data(), c.symbols.size());
     (c.dc ? d.dc_huff_tables : d.ac_huff_tables)[2] = t;
     huff_decode_table *derived = nullptr;
     int code = 0;
