@@ -3,6 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "frame/internal.h"
 
 using namespace tessera;
@@ -35,6 +45,23 @@ void write_backing_store(jpeg_common *common, jpeg_backing_store *store, void *b
     fail(common, MSG_TFILE_WRITE);
 }
 
+// An anonymous file that vanishes when closed. On Windows the C library's
+// tmpfile wants the root of the drive, so use the user's temporary folder.
+FILE *open_temporary_file() {
+#if defined(_WIN32)
+  char folder[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof(folder), folder);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  char name[MAX_PATH + 1];
+  if (GetTempFileNameA(folder, "tes", 0, name) == 0) return nullptr;
+  FILE *file = std::fopen(name, "w+bTD");  // T: keep in cache, D: delete on close
+  if (file == nullptr) DeleteFileA(name);
+  return file;
+#else
+  return std::tmpfile();
+#endif
+}
+
 void close_backing_store(jpeg_common *, jpeg_backing_store *store) {
   std::fclose(store->file_handle);  // an anonymous file vanishes on close
   store->file_handle = nullptr;
@@ -59,7 +86,7 @@ TESSERA_API int64_t jpeg_mem_available(jpeg_common *common, int64_t, int64_t,
 
 TESSERA_API void jpeg_open_backing_store(jpeg_common *common, jpeg_backing_store *store,
                                          int64_t) {
-  store->file_handle = std::tmpfile();
+  store->file_handle = open_temporary_file();
   if (store->file_handle == nullptr) fail_text(common, MSG_TFILE_CREATE, "");
   store->file_name[0] = '\0';
   store->read_data = read_backing_store;

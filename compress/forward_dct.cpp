@@ -1,0 +1,173 @@
+// The forward DCT module: level shift, transform and quantize runs of 8x8
+// sample blocks into coefficient blocks.
+#include "frame/internal.h"
+
+using namespace tessera;
+
+namespace {
+
+// s(k) = sqrt(2) cos(k pi / 16) for k >= 1, s(0) = 1: the output scaling of
+// the AA&N kernels.
+constexpr double AAN_SCALE_FACTORS[BLOCK_SIZE] = {1.0,         1.387039845, 1.306562965,
+                                                   1.175875602, 1.0,         0.785694958,
+                                                   0.5411961,   0.275899379};
+
+// 16384 * s(r) * s(c), rounded, in natural order (14 fraction bits).
+constexpr int16_t AAN_SCALES[BLOCK_COEFS] = {
+    16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,   //
+    22725, 31521, 29692, 26722, 22725, 17855, 12299, 6270,   //
+    21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906,   //
+    19266, 26722, 25172, 22654, 19266, 15137, 10426, 5315,   //
+    16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,   //
+    12873, 17855, 16819, 15137, 12873, 10114, 6967,  3552,   //
+    8867,  12299, 11585, 10426, 8867,  6967,  4799,  2446,   //
+    4520,  6270,  5906,  5315,  4520,  3552,  2446,  1247};
+
+struct forward_dct_impl {
+  forward_dct pub;
+  int_dct_fn int_dct;
+  int32_t *divisors[QUANT_TABLE_SLOTS];
+  float_dct_fn float_dct;
+  float *float_divisors[QUANT_TABLE_SLOTS];
+};
+
+forward_dct_impl *fdct_of(jpeg_compressor *c) {
+  return reinterpret_cast<forward_dct_impl *>(c->forward_dct);
+}
+
+// Checks a component's table before divisors are built from it. A value of
+// 0 cannot come from the quality scaling, but can from a caller's own table
+// or a copied one; it is refused rather than divided by.
+const jpeg_quant_table *checked_table(jpeg_compressor *c, int slot) {
+  if (slot < 0 || slot >= QUANT_TABLE_SLOTS || c->quant_tables[slot] == nullptr)
+    fail(c, MSG_NO_QUANT_TABLE, slot);
+  const jpeg_quant_table *table = c->quant_tables[slot];
+  for (int i = 0; i < BLOCK_COEFS; i++)
+    if (table->values[i] == 0) fail(c, MSG_NO_QUANT_TABLE, slot);
+  return table;
+}
+
+void start_pass(jpeg_compressor *c) {
+  forward_dct_impl *fdct = fdct_of(c);
+  for (int ci = 0; ci < c->component_count; ci++) {
+    int slot = c->components[ci].quant_table_index;
+    const jpeg_quant_table *table = checked_table(c, slot);
+    const uint16_t *q = table->values;
+    switch (c->dct_method) {
+      case DCT_ISLOW: {
+        if (fdct->divisors[slot] == nullptr)
+          fdct->divisors[slot] = alloc_small<int32_t>(c, POOL_IMAGE, BLOCK_COEFS);
+        int32_t *d = fdct->divisors[slot];
+        for (int i = 0; i < BLOCK_COEFS; i++) d[i] = static_cast<int32_t>(q[i]) * 8;
+        break;
+      }
+      case DCT_IFAST: {
+        if (fdct->divisors[slot] == nullptr)
+          fdct->divisors[slot] = alloc_small<int32_t>(c, POOL_IMAGE, BLOCK_COEFS);
+        int32_t *d = fdct->divisors[slot];
+        // q <= 65535 and AAN_SCALES <= 31521: the product fits in 31 bits.
+        for (int i = 0; i < BLOCK_COEFS; i++)
+          d[i] = (static_cast<int32_t>(q[i]) * AAN_SCALES[i] + 1024) >> 11;
+        break;
+      }
+      case DCT_FLOAT: {
+        if (fdct->float_divisors[slot] == nullptr)
+          fdct->float_divisors[slot] = alloc_small<float>(c, POOL_IMAGE, BLOCK_COEFS);
+        float *d = fdct->float_divisors[slot];
+        for (int r = 0; r < BLOCK_SIZE; r++)
+          for (int col = 0; col < BLOCK_SIZE; col++) {
+            int i = r * BLOCK_SIZE + col;
+            double scaled = static_cast<double>(q[i]) * AAN_SCALE_FACTORS[r];
+            scaled = scaled * AAN_SCALE_FACTORS[col];
+            scaled = scaled * 8.0;
+            d[i] = static_cast<float>(1.0 / scaled);
+          }
+        break;
+      }
+      default:
+        fail(c, MSG_NOT_COMPILED);
+    }
+  }
+}
+
+// Rounds |t| / d to nearest, halves away from zero; the comparison spares
+// the division for coefficients that quantize to 0.
+inline coef quantize(int32_t t, int32_t d) {
+  if (t < 0) {
+    int32_t u = (d >> 1) - t;
+    return static_cast<coef>(u >= d ? -(u / d) : 0);
+  }
+  int32_t u = t + (d >> 1);
+  return static_cast<coef>(u >= d ? u / d : 0);
+}
+
+void forward_dct_int(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
+                     block_row output, uint32_t start_row, uint32_t start_col,
+                     uint32_t block_count) {
+  forward_dct_impl *fdct = fdct_of(c);
+  const int32_t *divisors = fdct->divisors[comp->quant_table_index];
+  int32_t work[BLOCK_COEFS];
+  for (uint32_t b = 0; b < block_count; b++, start_col += BLOCK_SIZE) {
+    for (int r = 0; r < BLOCK_SIZE; r++) {
+      const sample *in = rows[start_row + r] + start_col;
+      for (int col = 0; col < BLOCK_SIZE; col++)
+        work[r * BLOCK_SIZE + col] = static_cast<int32_t>(in[col]) - SAMPLE_CENTER;
+    }
+    fdct->int_dct(work);
+    coef *out = output[b];
+    for (int i = 0; i < BLOCK_COEFS; i++) out[i] = quantize(work[i], divisors[i]);
+  }
+}
+
+void forward_dct_float(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
+                       block_row output, uint32_t start_row, uint32_t start_col,
+                       uint32_t block_count) {
+  forward_dct_impl *fdct = fdct_of(c);
+  const float *divisors = fdct->float_divisors[comp->quant_table_index];
+  float work[BLOCK_COEFS];
+  for (uint32_t b = 0; b < block_count; b++, start_col += BLOCK_SIZE) {
+    for (int r = 0; r < BLOCK_SIZE; r++) {
+      const sample *in = rows[start_row + r] + start_col;
+      for (int col = 0; col < BLOCK_SIZE; col++)
+        work[r * BLOCK_SIZE + col] = static_cast<float>(static_cast<int>(in[col]) - SAMPLE_CENTER);
+    }
+    fdct->float_dct(work);
+    coef *out = output[b];
+    for (int i = 0; i < BLOCK_COEFS; i++) {
+      // Truncation of x + 16384.5 rounds to nearest, halves upward, for
+      // every x above -16384.5.
+      float x = work[i] * divisors[i];
+      out[i] = static_cast<coef>(static_cast<int>(x + 16384.5f) - 16384);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" TESSERA_API void jinit_forward_dct(jpeg_compressor *c) {
+  forward_dct_impl *fdct = alloc_small<forward_dct_impl>(c, POOL_IMAGE);
+  c->forward_dct = &fdct->pub;
+  fdct->pub.start_pass = start_pass;
+  fdct->int_dct = nullptr;
+  fdct->float_dct = nullptr;
+  switch (c->dct_method) {
+    case DCT_ISLOW:
+      fdct->pub.forward_dct = forward_dct_int;
+      fdct->int_dct = jpeg_fdct_islow;
+      break;
+    case DCT_IFAST:
+      fdct->pub.forward_dct = forward_dct_int;
+      fdct->int_dct = jpeg_fdct_ifast;
+      break;
+    case DCT_FLOAT:
+      fdct->pub.forward_dct = forward_dct_float;
+      fdct->float_dct = jpeg_fdct_float;
+      break;
+    default:
+      fail(c, MSG_NOT_COMPILED);
+  }
+  for (int i = 0; i < QUANT_TABLE_SLOTS; i++) {
+    fdct->divisors[i] = nullptr;
+    fdct->float_divisors[i] = nullptr;
+  }
+}

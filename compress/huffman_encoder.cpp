@@ -1,0 +1,466 @@
+// Sequential Huffman encoding (ISO/IEC 10918-1 F.1.2 with the code
+// construction of Annex C), symbol statistics and optimal tables (K.2).
+#include <cstring>
+
+#include "compress/entropy_shared.h"
+
+using namespace tessera;
+
+namespace {
+
+// What carries from MCU to MCU; copied into a working state per MCU and
+// stored back only once the whole MCU is out, so a suspension needs no undo.
+struct coding_state {
+  uint32_t pending_bits;  // left-aligned below bit 24
+  int pending_bit_count;
+  int dc_predictions[SCAN_COMPONENT_LIMIT];
+};
+
+struct huff_encoder {
+  entropy_encoder pub;
+  coding_state saved;
+  uint32_t restarts_left;
+  int restart_index;
+  huff_encode_table *dc_derived[HUFF_TABLE_SLOTS];
+  huff_encode_table *ac_derived[HUFF_TABLE_SLOTS];
+  int64_t *dc_counts[HUFF_TABLE_SLOTS];
+  int64_t *ac_counts[HUFF_TABLE_SLOTS];
+};
+
+huff_encoder *encoder_of(jpeg_compressor *c) {
+  return reinterpret_cast<huff_encoder *>(c->entropy_encoder);
+}
+
+struct working_state {
+  uint8_t *next_out;
+  size_t space_left;
+  coding_state cur;
+  jpeg_compressor *compressor;
+};
+
+// False when the destination asks to suspend.
+inline bool emit_byte(working_state *ws, int value) {
+  *ws->next_out++ = static_cast<uint8_t>(value);
+  if (--ws->space_left == 0) {
+    jpeg_destination *dest = ws->compressor->destination;
+    if (!dest->flush_full(ws->compressor)) return false;
+    ws->next_out = dest->next_out;
+    ws->space_left = dest->space_left;
+  }
+  return true;
+}
+
+// Emits the low `size` bits of `code`, stuffing a 0x00 after every 0xFF.
+inline bool emit_bits(working_state *ws, uint32_t code, int size) {
+  if (size == 0) fail(ws->compressor, MSG_HUFF_MISSING_CODE);
+  uint32_t bits = code & ((uint32_t{1} << size) - 1);
+  int count = ws->cur.pending_bit_count + size;
+  bits = (bits << (24 - count)) | ws->cur.pending_bits;
+  while (count >= 8) {
+    int byte = static_cast<int>((bits >> 16) & 0xFF);
+    if (!emit_byte(ws, byte)) return false;
+    if (byte == 0xFF && !emit_byte(ws, 0)) return false;
+    bits = (bits << 8) & 0xFFFFFF;
+    count -= 8;
+  }
+  ws->cur.pending_bits = bits;
+  ws->cur.pending_bit_count = count;
+  return true;
+}
+
+// Completes the last byte with 1-bits (ISO/IEC 10918-1 F.1.2.3).
+bool flush_bits(working_state *ws) {
+  if (!emit_bits(ws, 0x7F, 7)) return false;
+  ws->cur.pending_bits = 0;
+  ws->cur.pending_bit_count = 0;
+  return true;
+}
+
+bool emit_restart(working_state *ws, int restart_index) {
+  if (!flush_bits(ws)) return false;
+  if (!emit_byte(ws, 0xFF)) return false;
+  if (!emit_byte(ws, 0xD0 + restart_index)) return false;
+  for (int ci = 0; ci < ws->compressor->scan_component_count; ci++)
+    ws->cur.dc_predictions[ci] = 0;
+  return true;
+}
+
+// The extra bits after a category-n code: v itself, or v - 1 when negative
+// (the low n bits of the one's complement).
+inline uint32_t extra_bits(int32_t v) {
+  return static_cast<uint32_t>(v < 0 ? v - 1 : v);
+}
+
+bool encode_one_block(working_state *ws, const coef *block, int last_dc,
+                      const huff_encode_table *dctbl, const huff_encode_table *actbl) {
+  jpeg_compressor *c = ws->compressor;
+  int32_t diff = static_cast<int32_t>(block[0]) - last_dc;
+  int n = magnitude_category(diff);
+  if (n > 11) fail(c, MSG_BAD_DCT_COEF);
+  if (!emit_bits(ws, dctbl->code[n], dctbl->code_length[n])) return false;
+  if (n > 0 && !emit_bits(ws, extra_bits(diff), n)) return false;
+
+  int run = 0;
+  for (int k = 1; k < BLOCK_COEFS; k++) {
+    int32_t v = block[zigzag_to_natural[k]];
+    if (v == 0) {
+      run++;
+      continue;
+    }
+    while (run > 15) {
+      if (!emit_bits(ws, actbl->code[0xF0], actbl->code_length[0xF0])) return false;
+      run -= 16;
+    }
+    n = magnitude_category(v);
+    if (n > 10) fail(c, MSG_BAD_DCT_COEF);
+    int symbol = (run << 4) + n;
+    if (!emit_bits(ws, actbl->code[symbol], actbl->code_length[symbol])) return false;
+    if (!emit_bits(ws, extra_bits(v), n)) return false;
+    run = 0;
+  }
+  if (run > 0 && !emit_bits(ws, actbl->code[0], actbl->code_length[0])) return false;
+  return true;
+}
+
+void advance_restart(jpeg_compressor *c, huff_encoder *enc) {
+  if (c->restart_interval == 0) return;
+  if (enc->restarts_left == 0) {
+    enc->restarts_left = c->restart_interval;
+    enc->restart_index = (enc->restart_index + 1) & 7;
+  }
+  enc->restarts_left--;
+}
+
+jbool encode_mcu(jpeg_compressor *c, block_row *mcu_blocks) {
+  huff_encoder *enc = encoder_of(c);
+  working_state ws;
+  ws.next_out = c->destination->next_out;
+  ws.space_left = c->destination->space_left;
+  ws.cur = enc->saved;
+  ws.compressor = c;
+
+  if (c->restart_interval != 0 && enc->restarts_left == 0) {
+    if (!emit_restart(&ws, enc->restart_index)) return 0;
+  }
+  for (int b = 0; b < c->blocks_in_mcu; b++) {
+    int ci = c->mcu_block_owner[b];
+    const jpeg_component *comp = c->scan_components[ci];
+    const coef *block = mcu_blocks[b][0];
+    if (!encode_one_block(&ws, block, ws.cur.dc_predictions[ci],
+                          enc->dc_derived[comp->dc_table_index],
+                          enc->ac_derived[comp->ac_table_index]))
+      return 0;
+    ws.cur.dc_predictions[ci] = block[0];
+  }
+
+  c->destination->next_out = ws.next_out;
+  c->destination->space_left = ws.space_left;
+  enc->saved = ws.cur;
+  advance_restart(c, enc);
+  return 1;
+}
+
+void finish_pass(jpeg_compressor *c) {
+  huff_encoder *enc = encoder_of(c);
+  working_state ws;
+  ws.next_out = c->destination->next_out;
+  ws.space_left = c->destination->space_left;
+  ws.cur = enc->saved;
+  ws.compressor = c;
+  if (!flush_bits(&ws)) fail(c, MSG_CANT_SUSPEND);
+  c->destination->next_out = ws.next_out;
+  c->destination->space_left = ws.space_left;
+  enc->saved = ws.cur;
+}
+
+// ---- Statistics ----
+
+void count_one_block(jpeg_compressor *c, const coef *block, int last_dc, int64_t *dc_counts,
+                     int64_t *ac_counts) {
+  int n = magnitude_category(static_cast<int32_t>(block[0]) - last_dc);
+  if (n > 11) fail(c, MSG_BAD_DCT_COEF);
+  dc_counts[n]++;
+
+  int run = 0;
+  for (int k = 1; k < BLOCK_COEFS; k++) {
+    int32_t v = block[zigzag_to_natural[k]];
+    if (v == 0) {
+      run++;
+      continue;
+    }
+    while (run > 15) {
+      ac_counts[0xF0]++;
+      run -= 16;
+    }
+    n = magnitude_category(v);
+    if (n > 10) fail(c, MSG_BAD_DCT_COEF);
+    ac_counts[(run << 4) + n]++;
+    run = 0;
+  }
+  if (run > 0) ac_counts[0]++;
+}
+
+jbool encode_mcu_gather(jpeg_compressor *c, block_row *mcu_blocks) {
+  huff_encoder *enc = encoder_of(c);
+  if (c->restart_interval != 0) {
+    if (enc->restarts_left == 0) {
+      for (int ci = 0; ci < c->scan_component_count; ci++) enc->saved.dc_predictions[ci] = 0;
+      enc->restarts_left = c->restart_interval;
+    }
+    enc->restarts_left--;
+  }
+  for (int b = 0; b < c->blocks_in_mcu; b++) {
+    int ci = c->mcu_block_owner[b];
+    const jpeg_component *comp = c->scan_components[ci];
+    const coef *block = mcu_blocks[b][0];
+    count_one_block(c, block, enc->saved.dc_predictions[ci], enc->dc_counts[comp->dc_table_index],
+                    enc->ac_counts[comp->ac_table_index]);
+    enc->saved.dc_predictions[ci] = block[0];
+  }
+  return 1;
+}
+
+void finish_pass_gather(jpeg_compressor *c) {
+  huff_encoder *enc = encoder_of(c);
+  bool dc_done[HUFF_TABLE_SLOTS] = {};
+  bool ac_done[HUFF_TABLE_SLOTS] = {};
+  for (int ci = 0; ci < c->scan_component_count; ci++) {
+    const jpeg_component *comp = c->scan_components[ci];
+    int d = comp->dc_table_index;
+    int a = comp->ac_table_index;
+    if (!dc_done[d]) {
+      if (c->dc_huff_tables[d] == nullptr) c->dc_huff_tables[d] = jpeg_alloc_huff_table(common_of(c));
+      gen_table_from_counters(c, c->dc_huff_tables[d], enc->dc_counts[d]);
+      dc_done[d] = true;
+    }
+    if (!ac_done[a]) {
+      if (c->ac_huff_tables[a] == nullptr) c->ac_huff_tables[a] = jpeg_alloc_huff_table(common_of(c));
+      gen_table_from_counters(c, c->ac_huff_tables[a], enc->ac_counts[a]);
+      ac_done[a] = true;
+    }
+  }
+}
+
+void start_pass(jpeg_compressor *c, jbool gather) {
+  huff_encoder *enc = encoder_of(c);
+  enc->pub.encode_mcu = gather ? encode_mcu_gather : encode_mcu;
+  enc->pub.finish_pass = gather ? finish_pass_gather : finish_pass;
+
+  for (int ci = 0; ci < c->scan_component_count; ci++) {
+    const jpeg_component *comp = c->scan_components[ci];
+    int d = comp->dc_table_index;
+    int a = comp->ac_table_index;
+    // Slots index the encoder's own arrays: check them in either pass.
+    if (d < 0 || d >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, d);
+    if (a < 0 || a >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, a);
+    if (gather) {
+      if (enc->dc_counts[d] == nullptr)
+        enc->dc_counts[d] = alloc_small<int64_t>(c, POOL_IMAGE, SYMBOL_COUNTERS);
+      if (enc->ac_counts[a] == nullptr)
+        enc->ac_counts[a] = alloc_small<int64_t>(c, POOL_IMAGE, SYMBOL_COUNTERS);
+      std::memset(enc->dc_counts[d], 0, SYMBOL_COUNTERS * sizeof(int64_t));
+      std::memset(enc->ac_counts[a], 0, SYMBOL_COUNTERS * sizeof(int64_t));
+    } else {
+      jpeg_make_c_derived_tbl(c, 1, d, &enc->dc_derived[d]);
+      jpeg_make_c_derived_tbl(c, 0, a, &enc->ac_derived[a]);
+    }
+    enc->saved.dc_predictions[ci] = 0;
+  }
+  enc->saved.pending_bits = 0;
+  enc->saved.pending_bit_count = 0;
+  enc->restarts_left = c->restart_interval;
+  enc->restart_index = 0;
+}
+
+// ---- Optimal tables ----
+
+// Halves every count above 1 (rounding up, so no used symbol drops to 0).
+template <typename T>
+void halve_counts(T *counts, int n) {
+  for (int i = 0; i < n; i++)
+    if (counts[i] > 1) counts[i] = counts[i] / 2 + (counts[i] & 1);
+}
+
+// Huffman code sizes by repeated merging of the two rarest entries
+// (ISO/IEC 10918-1 Figure K.1). Returns false when entries above the bound
+// were left out, so that the symbols seen do not form one tree.
+bool find_code_sizes(int32_t *freq, int *code_size) {
+  int others[SYMBOL_COUNTERS];
+  for (int i = 0; i < SYMBOL_COUNTERS; i++) {
+    code_size[i] = 0;
+    others[i] = -1;
+  }
+  for (;;) {
+    // Rarest entry; among equals the highest symbol.
+    int c1 = -1;
+    int64_t v = HUFF_FREQUENCY_BOUND;
+    for (int i = 0; i < SYMBOL_COUNTERS; i++)
+      if (freq[i] != 0 && freq[i] <= v) {
+        v = freq[i];
+        c1 = i;
+      }
+    // Next rarest.
+    int c2 = -1;
+    v = HUFF_FREQUENCY_BOUND;
+    for (int i = 0; i < SYMBOL_COUNTERS; i++)
+      if (freq[i] != 0 && freq[i] <= v && i != c1) {
+        v = freq[i];
+        c2 = i;
+      }
+    if (c2 < 0) break;
+
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    code_size[c1]++;
+    while (others[c1] >= 0) {
+      c1 = others[c1];
+      code_size[c1]++;
+    }
+    others[c1] = c2;
+    code_size[c2]++;
+    while (others[c2] >= 0) {
+      c2 = others[c2];
+      code_size[c2]++;
+    }
+  }
+  int roots = 0;
+  for (int i = 0; i < SYMBOL_COUNTERS; i++)
+    if (freq[i] != 0) roots++;
+  return roots <= 1;
+}
+
+}  // namespace
+
+namespace tessera {
+
+void gen_table_from_counters(jpeg_compressor *c, jpeg_huff_table *table,
+                             int64_t counters[SYMBOL_COUNTERS]) {
+  for (;;) {
+    bool above = false;
+    for (int i = 0; i < 256; i++)
+      if (counters[i] > HUFF_FREQUENCY_BOUND) above = true;
+    if (!above) break;
+    halve_counts(counters, 256);
+  }
+  int32_t narrow[SYMBOL_COUNTERS];
+  for (int i = 0; i < SYMBOL_COUNTERS; i++) narrow[i] = static_cast<int32_t>(counters[i]);
+  jpeg_gen_optimal_table(c, table, narrow);
+}
+
+}  // namespace tessera
+
+extern "C" {
+
+TESSERA_API void jinit_huff_encoder(jpeg_compressor *c) {
+  huff_encoder *enc = alloc_small<huff_encoder>(c, POOL_IMAGE);
+  c->entropy_encoder = &enc->pub;
+  enc->pub.start_pass = start_pass;
+  enc->pub.encode_mcu = nullptr;
+  enc->pub.finish_pass = nullptr;
+  std::memset(&enc->saved, 0, sizeof(enc->saved));
+  enc->restarts_left = 0;
+  enc->restart_index = 0;
+  for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
+    enc->dc_derived[i] = nullptr;
+    enc->ac_derived[i] = nullptr;
+    enc->dc_counts[i] = nullptr;
+    enc->ac_counts[i] = nullptr;
+  }
+}
+
+TESSERA_API void jpeg_make_c_derived_tbl(jpeg_compressor *c, jbool is_dc, int slot,
+                                         huff_encode_table **derived) {
+  if (slot < 0 || slot >= HUFF_TABLE_SLOTS) fail(c, MSG_NO_HUFF_TABLE, slot);
+  const jpeg_huff_table *table = is_dc ? c->dc_huff_tables[slot] : c->ac_huff_tables[slot];
+  if (table == nullptr) fail(c, MSG_NO_HUFF_TABLE, slot);
+  if (*derived == nullptr) *derived = alloc_small<huff_encode_table>(c, POOL_IMAGE);
+  huff_encode_table *out = *derived;
+
+  // Code lengths in symbol order (Figure C.1).
+  uint8_t sizes[257];
+  int n = 0;
+  for (int length = 1; length <= 16; length++) {
+    int count = table->counts[length];
+    if (n + count > 256) fail(c, MSG_BAD_HUFF_TABLE);
+    for (int i = 0; i < count; i++) sizes[n++] = static_cast<uint8_t>(length);
+  }
+  sizes[n] = 0;
+
+  // Codes (Figure C.2); the all-ones code of any length stays unused.
+  uint32_t codes[256];
+  uint32_t code = 0;
+  int length = sizes[0];
+  for (int p = 0; sizes[p] != 0;) {
+    while (sizes[p] == length) codes[p++] = code++;
+    if (code >= (uint32_t{1} << length)) fail(c, MSG_BAD_HUFF_TABLE);
+    code <<= 1;
+    length++;
+  }
+
+  std::memset(out->code, 0, sizeof(out->code));
+  std::memset(out->code_length, 0, sizeof(out->code_length));
+  // DC symbols are categories: 15 is the most a table may hold.
+  int max_symbol = is_dc ? 15 : 255;
+  for (int p = 0; p < n; p++) {
+    int symbol = table->symbols[p];
+    if (symbol > max_symbol || out->code_length[symbol] != 0) fail(c, MSG_BAD_HUFF_TABLE);
+    out->code[symbol] = codes[p];
+    out->code_length[symbol] = static_cast<int8_t>(sizes[p]);
+  }
+}
+
+TESSERA_API void jpeg_gen_optimal_table(jpeg_compressor *c, jpeg_huff_table *table,
+                                        int32_t freq[257]) {
+  constexpr int MAX_CODE_LENGTH = 32;
+  freq[256] = 1;  // reserved: no real symbol gets the all-ones code
+  int32_t original[SYMBOL_COUNTERS];
+  std::memcpy(original, freq, sizeof(original));
+
+  // Counts too large to merge would leave their symbols without a code:
+  // scale the statistics down until one tree covers every symbol. Counts
+  // that merge as they are give the same result as without this loop.
+  int code_size[SYMBOL_COUNTERS];
+  while (!find_code_sizes(freq, code_size)) {
+    halve_counts(original, 256);
+    std::memcpy(freq, original, sizeof(original));
+  }
+
+  int bit_counts[MAX_CODE_LENGTH + 1] = {};
+  for (int i = 0; i < SYMBOL_COUNTERS; i++) {
+    if (code_size[i] == 0) continue;
+    if (code_size[i] > MAX_CODE_LENGTH) fail(c, MSG_HUFF_CLEN_OVERFLOW);
+    bit_counts[code_size[i]]++;
+  }
+
+  // Limit code lengths to 16 bits (Figure K.3): move a pair of the longest
+  // codes up, pairing one with a code made one bit longer.
+  for (int i = MAX_CODE_LENGTH; i > 16; i--) {
+    while (bit_counts[i] > 0) {
+      int j = i - 2;
+      while (bit_counts[j] == 0) j--;
+      bit_counts[i] -= 2;
+      bit_counts[i - 1] += 1;
+      bit_counts[j + 1] += 2;
+      bit_counts[j] -= 1;
+    }
+  }
+  // Drop the reserved entry from the longest length in use. With no real
+  // symbol at all there is nothing to drop and the table stays empty.
+  int i = 16;
+  while (i > 0 && bit_counts[i] == 0) i--;
+  if (i > 0) bit_counts[i]--;
+
+  // 257 leaves of a full tree put at most 255 real codes at one length.
+  table->counts[0] = 0;
+  for (int l = 1; l <= 16; l++) table->counts[l] = static_cast<uint8_t>(bit_counts[l]);
+
+  // Symbols by the lengths before limiting; the adjusted counts then give
+  // the final lengths along this order.
+  int p = 0;
+  for (int length = 1; length <= MAX_CODE_LENGTH; length++)
+    for (int symbol = 0; symbol <= 255; symbol++)
+      if (code_size[symbol] == length) table->symbols[p++] = static_cast<uint8_t>(symbol);
+  table->sent = 0;
+}
+
+}  // extern "C"
