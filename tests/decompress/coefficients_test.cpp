@@ -69,20 +69,53 @@ TEST(CoefficientReading, EveryFileKindGivesTheCodedCoefficients) {
 
 TEST(CoefficientReading, FeedingByteBySuspendingByteGivesTheSameResult) {
   coef_image img = make_ycc420(50, 35, 3);
+  std::vector<uint8_t> app1(300);
+  for (size_t i = 0; i < app1.size(); i++) app1[i] = static_cast<uint8_t>(i * 3);
+  auto save = [](jpeg_decompressor *d) {
+    jpeg_save_markers(d, 0xFE, 0xFFFF);
+    jpeg_save_markers(d, 0xE1, 100);
+  };
   for (const file_case &f : FILES) {
     SCOPED_TRACE(f.name);
     std::vector<uint8_t> jpeg = build(img, f);
-    read_result whole = read_coefficients(jpeg, feed::whole);
-    read_result chunks = read_coefficients(jpeg, feed::chunks_of_7);
-    read_result trickle = read_coefficients(jpeg, feed::one_byte_suspending);
-    ASSERT_EQ(trickle.error, 0) << trickle.error_text;
+    // Comments and an APP1 before the frame; one of them is saved in part.
+    std::vector<uint8_t> extra = byte_writer()
+                                     .segment(0xFE, {'f', 'i', 'r', 's', 't'})
+                                     .segment(0xE1, app1)
+                                     .segment(0xFE, {})
+                                     .bytes;
+    jpeg.insert(jpeg.begin() + find_marker(jpeg, 0xDB), extra.begin(), extra.end());
+
+    read_result whole = read_coefficients(jpeg, feed::whole, save);
+    read_result chunks = read_coefficients(jpeg, feed::chunks_of_7, save);
+    read_result trickle = read_coefficients(jpeg, feed::one_byte_suspending, save);
+    ASSERT_EQ(whole.error, 0) << whole.error_text;
     ASSERT_EQ(chunks.error, 0) << chunks.error_text;
-    EXPECT_GT(trickle.suspensions, static_cast<int>(jpeg.size()) - 4);
+    ASSERT_EQ(trickle.error, 0) << trickle.error_text;
+    // One suspension per byte, except those skipped unread.
+    EXPECT_GT(trickle.suspensions, static_cast<int>(jpeg.size()) - 210);
     std::string where;
+    EXPECT_TRUE(same_coefficients(whole.planes, img, true, &where)) << where;
     EXPECT_TRUE(same_coefficients(chunks.planes, img, true, &where)) << where;
     EXPECT_TRUE(same_coefficients(trickle.planes, img, true, &where)) << where;
-    EXPECT_EQ(trickle.warnings, whole.warnings);
-    EXPECT_EQ(trickle.scans, whole.scans);
+    for (const read_result *r : {&chunks, &trickle}) {
+      EXPECT_EQ(r->warnings, whole.warnings);
+      EXPECT_EQ(r->scans, whole.scans);
+      EXPECT_EQ(r->width, whole.width);
+      EXPECT_EQ(r->height, whole.height);
+      EXPECT_EQ(r->component_ids, whole.component_ids);
+      EXPECT_EQ(r->coded, whole.coded);
+      EXPECT_EQ(r->jfif, whole.jfif);
+      EXPECT_EQ(r->quant, whole.quant);
+      ASSERT_EQ(r->saved.size(), 3u);
+      for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(r->saved[i].marker, whole.saved[i].marker);
+        EXPECT_EQ(r->saved[i].total_length, whole.saved[i].total_length);
+        EXPECT_EQ(r->saved[i].data, whole.saved[i].data);
+      }
+    }
+    EXPECT_EQ(whole.saved[1].total_length, 300u);
+    EXPECT_EQ(whole.saved[1].data, std::vector<uint8_t>(app1.begin(), app1.begin() + 100));
   }
 }
 
