@@ -17,6 +17,60 @@ namespace codec_helpers {
 
 using testing_support::image;
 
+struct encode_options {
+  int quality = 90;
+  int luma_h = 2, luma_v = 2;  // chroma stays 1x1
+  bool progressive = false;
+  uint32_t restart_interval = 0;
+  int restart_rows = 0;
+  dct_method method = DCT_ISLOW;
+  color_space coded = CS_UNKNOWN;  // CS_UNKNOWN: the default for the input
+  bool optimize = false;
+};
+
+// Encodes with the library's own compressor an interleaved image (1, 3 or 4
+// components: gray, RGB, CMYK).
+inline std::vector<uint8_t> library_encode(const image &img, const encode_options &o = {}) {
+  testing_support::error_recorder errors;
+  testing_support::memory_destination dest;
+  jpeg_compressor c;
+  c.error_handler = &errors.handler;
+  jpeg_create_compress(&c);
+  dest.install(&c);
+  c.image_width = img.width;
+  c.image_height = img.height;
+  c.input_component_count = img.components;
+  c.input_color_space = img.components == 1 ? CS_GRAYSCALE
+                        : img.components == 4 ? CS_CMYK
+                                              : CS_RGB;
+  jpeg_set_defaults(&c);
+  if (o.coded != CS_UNKNOWN) jpeg_set_colorspace(&c, o.coded);
+  jpeg_set_quality(&c, o.quality, 1);
+  if (c.component_count >= 3) {
+    c.components[0].h_sampling = o.luma_h;
+    c.components[0].v_sampling = o.luma_v;
+    for (int ci = 1; ci < c.component_count; ci++)
+      c.components[ci].h_sampling = c.components[ci].v_sampling = 1;
+    if (c.component_count == 4) {  // K at full size, like luma
+      c.components[3].h_sampling = o.luma_h;
+      c.components[3].v_sampling = o.luma_v;
+    }
+  }
+  if (o.progressive) jpeg_simple_progression(&c);
+  c.restart_interval = o.restart_interval;
+  c.restart_rows = o.restart_rows;
+  c.dct_method = o.method;
+  c.optimize_huffman = o.optimize;
+  jpeg_start_compress(&c, 1);
+  while (c.next_scanline < c.image_height) {
+    sample_row row = const_cast<sample_row>(img.row(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return dest.bytes();
+}
+
 struct decode_options {
   color_space out = CS_UNKNOWN;  // CS_UNKNOWN: the header's default
   uint32_t scale_numerator = 1, scale_denominator = 1;

@@ -247,3 +247,100 @@ TEST(DecodeRoundTrip, CmykAndYcckFromAdobeFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files from the library's own compressor.
+TEST(DecodeRoundTrip, LibraryEncoderFiles) {
+  using lib_options = codec_helpers::encode_options;
+  struct lib_case {
+    const char *name;
+    lib_options enc;
+    decode_options dec;
+    double max_mad;
+  };
+  lib_options base;
+  lib_options e444 = base;
+  e444.luma_h = e444.luma_v = 1;
+  lib_options e422 = base;
+  e422.luma_v = 1;
+  lib_options prog = base;
+  prog.progressive = true;
+  lib_options restarts = base;
+  restarts.restart_interval = 5;
+  lib_options rows = prog;
+  rows.restart_rows = 1;
+  lib_options optimized = base;
+  optimized.optimize = true;
+  lib_options fast = base;
+  fast.method = DCT_IFAST;
+  decode_options plain;
+  plain.fancy = false;
+  decode_options flt;
+  flt.method = DCT_FLOAT;
+  decode_options ifast;
+  ifast.method = DCT_IFAST;
+  decode_options half;
+  half.scale_denominator = 2;
+  // Bounds on the mean difference from stb's decode: our default output
+  // (accurate IDCT, triangle upsampling) is within a few tenths; the other
+  // methods differ by their own rounding (ifast truncates, about -0.5).
+  const lib_case cases[] = {
+      {"4:2:0", base, {}, 0.3},
+      {"4:4:4", e444, {}, 0.3},
+      {"4:2:2", e422, {}, 0.3},
+      {"progressive", prog, {}, 0.3},
+      {"restart interval 5", restarts, {}, 0.3},
+      {"progressive, restart rows", rows, {}, 0.3},
+      {"optimized", optimized, {}, 0.3},
+      {"encoded with ifast", fast, {}, 0.3},
+      {"merged upsampler", base, plain, 1.0},
+      {"float IDCT", base, flt, 0.4},
+      {"ifast IDCT", base, ifast, 1.3},
+  };
+  for (const lib_case &c : cases) {
+    std::vector<uint8_t> file = codec_helpers::library_encode(photo(), c.enc);
+    decoded out = decode(file, c.dec);
+    ASSERT_EQ(out.img.width, photo().width) << c.name;
+    double p = psnr(out.img, photo());
+    image theirs;
+    ASSERT_TRUE(testing_support::stb_decode(file, &theirs, 3)) << c.name;
+    double mad = mean_abs_diff(out.img, theirs);
+    std::printf("library file %-26s PSNR %.2f dB, against stb mean |diff| %.3f\n", c.name, p, mad);
+    EXPECT_GE(p, 37.0) << c.name;
+    EXPECT_LE(mad, c.max_mad) << c.name;
+    EXPECT_EQ(out.warnings, 0) << c.name;
+  }
+  // Scaled output of a library file: dimensions rounded up, close to a box
+  // average of the full decode.
+  std::vector<uint8_t> file = codec_helpers::library_encode(photo(), base);
+  decoded full = decode(file);
+  for (uint32_t den : {2u, 4u, 8u}) {
+    decode_options o;
+    o.scale_denominator = den;
+    decoded small = decode(file, o);
+    EXPECT_EQ(small.img.width, (photo().width + den - 1) / den);
+    EXPECT_EQ(small.img.height, (photo().height + den - 1) / den);
+    EXPECT_GE(psnr(small.img, box_downscale(full.img, den)), 44.0) << den;
+  }
+}
+
+TEST(DecodeRoundTrip, LibraryCmykAndYcckFiles) {
+  image cmyk = make_photo(97, 61, 4, 9);
+  for (color_space coded : {CS_CMYK, CS_YCCK}) {
+    for (bool progressive : {false, true}) {
+      codec_helpers::encode_options o;
+      o.coded = coded;
+      o.progressive = progressive;
+      o.luma_h = o.luma_v = 1;
+      decoded out = decode(codec_helpers::library_encode(cmyk, o));
+      ASSERT_EQ(out.img.components, 4);
+      double p = psnr(out.img, cmyk);
+      std::printf("library %s%s: PSNR %.2f dB\n", coded == CS_YCCK ? "YCCK" : "CMYK",
+                  progressive ? " progressive" : "", p);
+      EXPECT_GE(p, 36.0);
+    }
+  }
+}
+
+}  // namespace
