@@ -119,12 +119,17 @@ void src_open(jpeg_decompressor *) {}
 const uint8_t fake_eoi[2] = {0xFF, 0xD9};
 jbool src_refill(jpeg_decompressor *d) {
   memory_source *s = src_of(d);
-  if (s->suspend) {
-    s->refuse_next = !s->refuse_next;
-    if (!s->refuse_next) {
-      s->suspensions++;
-      return 0;
-    }
+  if (s->suspend && s->position < s->data.size()) {
+    // A suspending source keeps every byte from the library's last commit
+    // point: the next chunk is appended to the window the record shows, and
+    // the library reads it when the call is repeated.
+    size_t n = s->data.size() - s->position;
+    if (n > s->chunk) n = s->chunk;
+    if (s->pub.bytes_left == 0) s->pub.next_byte = s->data.data() + s->position;
+    s->pub.bytes_left += n;
+    s->position += n;
+    s->suspensions++;
+    return 0;
   }
   if (s->position >= s->data.size()) {
     if (!s->insert_eoi_at_end) return 0;
@@ -169,7 +174,7 @@ void memory_source::install(jpeg_decompressor *decompressor) {
   pub.open_input = src_open;
   pub.refill = src_refill;
   pub.skip_bytes = src_skip;
-  pub.resync_to_restart = nullptr;  // set to jpeg_resync_to_restart once the marker reader exists
+  pub.resync_to_restart = jpeg_resync_to_restart;
   pub.close_input = src_close;
   decompressor->source = &pub;
 }

@@ -47,15 +47,19 @@ struct memory_destination {
   std::vector<uint8_t> bytes() const;
 };
 
-// In-memory source handing out `chunk` bytes per refill; with `suspend`
-// set, every other refill returns false first.
+// In-memory source handing out `chunk` bytes per refill. With `suspend` set
+// every refill returns false and makes `chunk` more bytes available after
+// those the library has not yet committed, so the repeated call finds them
+// all (set chunk to 1 to feed the library one byte per suspension). At the
+// end of the data it supplies an EOI marker, unless insert_eoi_at_end is
+// cleared, when it suspends for ever.
 struct memory_source {
   jpeg_source pub;
   std::vector<uint8_t> data;
   size_t position = 0;
   size_t chunk = SIZE_MAX;
   bool suspend = false;
-  bool refuse_next = true;
+  bool refuse_next = true;  // unused; kept for older callers
   int suspensions = 0;
   bool insert_eoi_at_end = true;
 

@@ -1,0 +1,131 @@
+// The application's calls that start decompression and fetch output rows:
+// start, scanlines, raw data, and the output passes of buffered-image mode.
+#include "decompress/output_internal.h"
+
+using namespace tessera;
+
+namespace {
+
+void report_progress(jpeg_decompressor *d, uint32_t done, uint32_t total) {
+  if (d->progress == nullptr) return;
+  d->progress->units_done = static_cast<int32_t>(done);
+  d->progress->units_total = static_cast<int32_t>(total);
+  d->progress->on_progress(common_of(d));
+}
+
+// Prepares an output pass, running the scanning pass of two-pass
+// quantization first when the master asks for one. False: suspended (the
+// state stays D_PRESCAN and the same call resumes).
+bool setup_output_pass(jpeg_decompressor *d) {
+  if (d->global_state != D_PRESCAN) {
+    d->master->begin_output_pass(d);
+    d->output_scanline = 0;
+    d->global_state = D_PRESCAN;
+  }
+  while (d->master->in_dummy_pass) {
+    while (d->output_scanline < d->output_height) {
+      report_progress(d, d->output_scanline, d->output_height);
+      uint32_t before = d->output_scanline;
+      d->main_buffer->process_rows(d, nullptr, &d->output_scanline, 0);
+      if (d->output_scanline == before) return false;
+    }
+    d->master->end_output_pass(d);
+    d->master->begin_output_pass(d);
+    d->output_scanline = 0;
+  }
+  d->global_state = d->raw_output ? D_RAW_OK : D_SCANNING;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+TESSERA_API jbool jpeg_start_decompress(jpeg_decompressor *d) {
+  if (d->global_state == D_HEADER_READY) {
+    jinit_master_decompress(d);
+    if (d->buffered_image) {
+      d->global_state = D_BUFFERED_IMAGE;
+      return 1;
+    }
+    d->global_state = D_PRELOAD;
+  }
+  if (d->global_state == D_PRELOAD) {
+    // A multi-scan file is read completely before any output.
+    if (d->input_controller->has_multiple_scans) {
+      for (;;) {
+        if (d->progress != nullptr) d->progress->on_progress(common_of(d));
+        int r = d->input_controller->consume_input(d);
+        if (r == READ_SUSPENDED) return 0;
+        if (r == REACHED_EOI) break;
+        if (d->progress != nullptr && (r == ROW_COMPLETED || r == REACHED_SOS)) {
+          jpeg_progress_monitor *p = d->progress;
+          if (++p->units_done >= p->units_total)
+            p->units_total += static_cast<int32_t>(d->total_imcu_rows);
+        }
+      }
+    }
+    d->output_scan_number = d->input_scan_number;
+  } else if (d->global_state != D_PRESCAN) {
+    fail(d, MSG_BAD_STATE, d->global_state);
+  }
+  return setup_output_pass(d) ? 1 : 0;
+}
+
+TESSERA_API uint32_t jpeg_read_scanlines(jpeg_decompressor *d, sample_array rows,
+                                         uint32_t max_lines) {
+  check_state(d, D_SCANNING);
+  if (d->output_scanline >= d->output_height) {
+    warn(d, MSG_WARN_TOO_MUCH_DATA);
+    return 0;
+  }
+  report_progress(d, d->output_scanline, d->output_height);
+  uint32_t n = 0;
+  d->main_buffer->process_rows(d, rows, &n, max_lines);
+  d->output_scanline += n;
+  return n;
+}
+
+TESSERA_API uint32_t jpeg_read_raw_data(jpeg_decompressor *d, sample_image data,
+                                        uint32_t max_lines) {
+  check_state(d, D_RAW_OK);
+  if (d->output_scanline >= d->output_height) {
+    warn(d, MSG_WARN_TOO_MUCH_DATA);
+    return 0;
+  }
+  report_progress(d, d->output_scanline, d->output_height);
+  uint32_t n = static_cast<uint32_t>(d->max_v_sampling * d->min_dct_scaled_size);
+  if (max_lines < n) fail(d, MSG_BUFFER_SIZE);
+  if (!d->coef_buffer->decompress_imcu_row(d, data)) return 0;  // suspended
+  d->output_scanline += n;
+  return n;
+}
+
+TESSERA_API jbool jpeg_start_output(jpeg_decompressor *d, int scan_number) {
+  if (d->global_state != D_BUFFERED_IMAGE && d->global_state != D_PRESCAN)
+    fail(d, MSG_BAD_STATE, d->global_state);
+  if (scan_number <= 0) scan_number = 1;
+  if (d->input_controller->eoi_seen && scan_number > d->input_scan_number)
+    scan_number = d->input_scan_number;
+  d->output_scan_number = scan_number;
+  return setup_output_pass(d) ? 1 : 0;
+}
+
+TESSERA_API jbool jpeg_finish_output(jpeg_decompressor *d) {
+  if ((d->global_state == D_SCANNING || d->global_state == D_RAW_OK) && d->buffered_image) {
+    // The pass need not have been read to its end.
+    d->master->end_output_pass(d);
+    d->global_state = D_BUFFERED_POST;
+  } else if (d->global_state != D_BUFFERED_POST) {
+    fail(d, MSG_BAD_STATE, d->global_state);
+  }
+  // Read on until the next scan has started or the file has ended, so the
+  // caller can tell whether there is more to show.
+  while (d->input_scan_number <= d->output_scan_number && !d->input_controller->eoi_seen) {
+    if (d->input_controller->consume_input(d) == READ_SUSPENDED) return 0;
+  }
+  d->global_state = D_BUFFERED_IMAGE;
+  return 1;
+}
+
+}  // extern "C"

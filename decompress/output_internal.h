@@ -1,0 +1,38 @@
+// Helpers shared by the decompression output modules (not exported).
+#ifndef TESSERA_DECOMPRESS_OUTPUT_INTERNAL_H
+#define TESSERA_DECOMPRESS_OUTPUT_INTERNAL_H
+
+#include "frame/internal.h"
+
+namespace tessera {
+
+// The integer an application stored in an enumeration field. A C caller may
+// store any value there; reading it as the enumeration type would be
+// undefined for values outside the enumerators' range, so it is copied out.
+template <typename E>
+inline int enum_value(const E &field) {
+  static_assert(sizeof(E) == sizeof(int), "enumerations are int-sized");
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
+// Allocates the sample range-limit table from the image pool and points the
+// record's range_limit 256 bytes into it.
+void prepare_range_limit(jpeg_decompressor *decompressor);
+
+// The four YCbCr-to-RGB lookup tables (each module builds its own copy).
+struct ycc_tables {
+  int32_t *cr_to_r;
+  int32_t *cb_to_b;
+  int32_t *cr_to_g;
+  int32_t *cb_to_g;
+};
+ycc_tables build_ycc_tables(jpeg_decompressor *decompressor);
+
+// Whether the master would choose the merged upsampler for these settings.
+bool merged_upsampler_applies(const jpeg_decompressor *decompressor);
+
+}  // namespace tessera
+
+#endif  // TESSERA_DECOMPRESS_OUTPUT_INTERNAL_H
