@@ -179,3 +179,8 @@ image_writer *make_bmp_writer(jpeg_decompressor *decompressor, jbool is_os2,
 }
 
 }  // namespace tessera
+
+extern "C" TESSERA_API image_writer *jinit_write_bmp(jpeg_decompressor *decompressor,
+                                                     jbool is_os2) {
+  return make_bmp_writer(decompressor, is_os2, jpeg_calc_output_dimensions);
+}

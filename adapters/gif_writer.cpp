@@ -159,3 +159,7 @@ image_writer *make_gif_writer(jpeg_decompressor *decompressor, output_dimension_
 }
 
 }  // namespace tessera
+
+extern "C" TESSERA_API image_writer *jinit_write_gif(jpeg_decompressor *decompressor) {
+  return make_gif_writer(decompressor, jpeg_calc_output_dimensions);
+}

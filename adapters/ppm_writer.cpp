@@ -98,3 +98,7 @@ image_writer *make_ppm_writer(jpeg_decompressor *decompressor, output_dimension_
 }
 
 }  // namespace tessera
+
+extern "C" TESSERA_API image_writer *jinit_write_ppm(jpeg_decompressor *decompressor) {
+  return make_ppm_writer(decompressor, jpeg_calc_output_dimensions);
+}

@@ -117,3 +117,7 @@ image_writer *make_targa_writer(jpeg_decompressor *decompressor,
 }
 
 }  // namespace tessera
+
+extern "C" TESSERA_API image_writer *jinit_write_targa(jpeg_decompressor *decompressor) {
+  return make_targa_writer(decompressor, jpeg_calc_output_dimensions);
+}
