@@ -219,4 +219,129 @@ TEST(DecompressToFiles, OutputSpacesChosenBeforeCreation) {
   }
 }
 
+// ---- Quantized output: the 8-bit palette files carry the colormap ----
+
+// The rows of a quantized decode are indexes; the colormap is final once
+// the decompressor has started.
+struct quantized_decode {
+  image indexes;
+  std::vector<std::vector<uint8_t>> map;  // rows red, green, blue (or gray)
+
+  image colours(int components) const {
+    image out;
+    out.width = indexes.width;
+    out.height = indexes.height;
+    out.components = components;
+    for (uint8_t k : indexes.pixels)
+      for (int c = 0; c < components; c++) out.pixels.push_back(map[map.size() == 1 ? 0 : c][k]);
+    return out;
+  }
+};
+
+quantized_decode decode_quantized(const std::vector<uint8_t> &jpeg, const setup_step &setup) {
+  decoder dec(jpeg);
+  setup(&dec.d);
+  quantized_decode q;
+  jpeg_start_decompress(&dec.d);
+  for (int r = 0; r < dec.d.output_color_components; r++)
+    q.map.emplace_back(dec.d.colormap[r], dec.d.colormap[r] + dec.d.colormap_size);
+  q.indexes.width = dec.d.output_width;
+  q.indexes.height = dec.d.output_height;
+  q.indexes.components = 1;
+  q.indexes.pixels.resize(size_t{q.indexes.width} * q.indexes.height);
+  while (dec.d.output_scanline < dec.d.output_height) {
+    sample_row row = q.indexes.row(dec.d.output_scanline);
+    jpeg_read_scanlines(&dec.d, &row, 1);
+  }
+  jpeg_finish_decompress(&dec.d);
+  return q;
+}
+
+// The colour quantizers are built separately; until they are part of the
+// library a quantized start is refused as not compiled in.
+bool quantizer_built(const std::vector<uint8_t> &jpeg) {
+  decoder dec(jpeg);
+  dec.d.quantize_colors = 1;
+  try {
+    jpeg_start_decompress(&dec.d);
+  } catch (const codec_error &e) {
+    if (e.code == 48) return false;
+    throw;
+  }
+  return true;
+}
+
+TEST(DecompressToFiles, QuantizedOutputCarriesTheColormap) {
+  std::vector<uint8_t> jpeg = compress_image(photo);
+  if (!quantizer_built(jpeg)) GTEST_SKIP() << "colour quantizer not in the library yet";
+  auto quantize = [](int colors, bool two_pass, bool gray) -> setup_step {
+    return [=](jpeg_decompressor *d) {
+      d->quantize_colors = 1;
+      d->desired_colors = colors;
+      d->two_pass_quantize = two_pass;
+      if (gray) d->output_color_space = CS_GRAYSCALE;
+    };
+  };
+  const struct {
+    const char *name;
+    setup_step setup;
+    image_writer *(*writer)(jpeg_decompressor *);
+    image_reader *(*reader)(jpeg_compressor *);
+    bool gray;
+  } cases[] = {
+      {"BMP, 2-pass 200 colours", quantize(200, true, false), bmp, jinit_read_bmp, false},
+      {"OS/2 BMP, 1-pass 27 colours", quantize(27, false, false), os2, jinit_read_bmp, false},
+      {"BMP gray, 8 levels", quantize(8, false, true), bmp, jinit_read_bmp, true},
+      {"Targa, 2-pass 100 colours", quantize(100, true, false), jinit_write_targa, jinit_read_targa, false},
+      {"Targa gray, 16 levels", quantize(16, false, true), jinit_write_targa, jinit_read_targa, true},
+      {"PPM, 1-pass 64 colours", quantize(64, false, false), jinit_write_ppm, jinit_read_ppm, false},
+      {"PGM, 4 levels", quantize(4, false, true), jinit_write_ppm, jinit_read_ppm, true},
+      {"GIF, 2-pass 256 colours", quantize(256, true, false), jinit_write_gif, nullptr, false},
+      {"GIF, 1-pass 16 colours", quantize(16, false, false), jinit_write_gif, nullptr, false},
+      {"GIF gray, 8 levels", quantize(8, false, true), jinit_write_gif, nullptr, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    quantized_decode q = decode_quantized(jpeg, c.setup);
+    std::vector<uint8_t> file = decoder(jpeg).write(c.writer, c.setup);
+    bool rgb_reader = c.reader == jinit_read_bmp;
+    if (c.reader != nullptr) expect_same(read_back(c.reader, file), q.colours(c.gray && !rgb_reader ? 1 : 3));
+    image decoded;
+    std::string reason;
+    ASSERT_TRUE(stb_decode_image(file, &decoded, 3, &reason)) << reason;
+    expect_same(decoded, q.colours(3));
+  }
+}
+
+// A colour-map file fixes the palette: every colour written is one of the
+// file's, and an 8-bit BMP's palette starts with them in file order.
+TEST(DecompressToFiles, ColourMapFromAFile) {
+  std::vector<uint8_t> jpeg = compress_image(photo);
+  if (!quantizer_built(jpeg)) GTEST_SKIP() << "colour quantizer not in the library yet";
+  // A GIF colour table of 8 colours (flags 0x82).
+  std::vector<uint8_t> map_file = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x82, 0, 0};
+  const uint8_t palette[8][3] = {{0, 0, 0},     {255, 255, 255}, {200, 40, 40}, {40, 200, 40},
+                                 {40, 40, 200}, {128, 128, 128}, {230, 200, 90}, {90, 60, 30}};
+  for (const auto &entry : palette) map_file.insert(map_file.end(), entry, entry + 3);
+  decoder dec(jpeg);
+  temp_stream colours(map_file);
+  read_color_map(&dec.d, colours.file);
+  ASSERT_EQ(dec.d.colormap_size, 8);
+  dec.d.quantize_colors = 1;
+  std::vector<uint8_t> file = dec.write(bmp, {});
+  ASSERT_EQ(file[28], 8);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(file[54 + 4 * i], palette[i][2]);
+    EXPECT_EQ(file[54 + 4 * i + 1], palette[i][1]);
+    EXPECT_EQ(file[54 + 4 * i + 2], palette[i][0]);
+  }
+  image got = read_back(jinit_read_bmp, file);
+  for (size_t p = 0; p < got.pixels.size(); p += 3) {
+    bool known = false;
+    for (const auto &entry : palette)
+      known |= got.pixels[p] == entry[0] && got.pixels[p + 1] == entry[1] && got.pixels[p + 2] == entry[2];
+    ASSERT_TRUE(known) << p;
+  }
+}
+
 }  // namespace
