@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
+#include <random>
 
 namespace testing_support {
 
@@ -31,14 +32,14 @@ std::vector<uint8_t> temp_stream::contents() {
   return bytes;
 }
 
+// A random name in the system's temporary folder: test programs run side by
+// side, so a per-process counter alone could collide.
 temp_path::temp_path(const std::string &text) {
-  char name[] = "/tmp/tessera-adapter-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  if (!text.empty() && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    throw std::runtime_error("write failed");
-  close(fd);
-  path = name;
+  static std::mt19937_64 names{std::random_device{}()};
+  path = (std::filesystem::temp_directory_path() /
+          ("tessera-adapter-" + std::to_string(names()) + ".txt"))
+             .string();
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 temp_path::~temp_path() { std::remove(path.c_str()); }
