@@ -183,7 +183,7 @@ TEST(BmpReader, CountsItsPassInTheProgressMonitor) {
   };
   bmp_file b;
   b.height = 3;
-  b.pixels.assign(12, 0);
+  b.pixels = std::vector<uint8_t>(12, 0);
   reader_harness h(jinit_read_bmp, b.build());
   h.compressor.progress = &log.monitor.pub;
   h.begin();
@@ -201,14 +201,14 @@ TEST(BmpReader, RefusesHostileFiles) {
     bmp_file b;
     b.width = 2;
     b.height = 2;
-    b.pixels.assign(16, 7);
+    b.pixels = std::vector<uint8_t>(16, 7);
     change(b);
     return b.build();
   };
   auto mapped = [](bmp_file &b) {
     b.bits = 8;
     b.palette = palette_of(256, 4);
-    b.pixels.assign(8, 3);
+    b.pixels = std::vector<uint8_t>(8, 3);
   };
   auto cut = [](std::vector<uint8_t> f, size_t keep) {
     f.resize(keep);

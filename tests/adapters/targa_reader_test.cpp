@@ -105,7 +105,7 @@ TEST(TargaReader, ReadsEveryPixelKind) {
     t.map_length = 2;
     t.map_bits = 24;
     t.map = {1, 2, 3, 4, 5, 6};
-    t.pixels.assign(12, 9);
+    t.pixels = std::vector<uint8_t>(12, 9);
     cases.push_back({"true colour with an unused map", t, 3, std::vector<uint8_t>(12, 9)});
   }
   for (const Case &c : cases) {
@@ -190,7 +190,7 @@ TEST(TargaReader, TracesAndProgress) {
   tga_file t;
   t.height = 4;
   t.descriptor = 0;
-  t.pixels.assign(12, 1);
+  t.pixels = std::vector<uint8_t>(12, 1);
   reader_harness h(jinit_read_targa, t.build());
   h.compressor.progress = &log.monitor.pub;
   h.read_all();
@@ -212,7 +212,7 @@ TEST(TargaReader, RefusesHostileFiles) {
     tga_file t;
     t.width = 2;
     t.height = 2;
-    t.pixels.assign(12, 5);
+    t.pixels = std::vector<uint8_t>(12, 5);
     change(t);
     return t.build();
   };
@@ -267,7 +267,7 @@ TEST(TargaReader, RefusesHostileFiles) {
        ADAPTER_MSG_TGA_COLORMAP},
       {"16-bit map entries", [] { tga_file t = mapped_file(2); t.map_bits = 16; return t.build(); }(),
        ADAPTER_MSG_TGA_COLORMAP},
-      {"identification field cut", cut(with([](tga_file &t) { t.id.assign(5, 1); }), 20), 43},
+      {"identification field cut", cut(with([](tga_file &t) { t.id = std::vector<uint8_t>(5, 1); }), 20), 43},
       {"map cut", cut([] { tga_file t = mapped_file(200); return t.build(); }(), 18 + 100), 43},
       // The pixel data must be all there.
       {"pixel data one byte short", cut(good, good.size() - 1), 43},
