@@ -259,6 +259,7 @@ TEST(Transcoding, RefusalsCarryTheirCodes) {
       {"arrays of the wrong component", {}, 22},
       {"pass mode other than crank", {}, 4},
       {"bad scan script", {}, 19},
+      {"destination that suspends", {}, 24},
   };
   cases[0].o.after_read = [](jpeg_decompressor *d) { d->component_count = 11; };
   cases[1].o.after_read = [](jpeg_decompressor *d) {
@@ -287,6 +288,8 @@ TEST(Transcoding, RefusalsCarryTheirCodes) {
     c->scan_script = twice;
     c->scan_count = 2;
   };
+  // Every pass runs inside jpeg_finish_compress, which cannot suspend.
+  cases[9].o.suspending_destination = true;
   for (auto &k : cases) {
     SCOPED_TRACE(k.name);
     auto out = transcode(source, k.o);

@@ -18,7 +18,8 @@ result transcode(const std::vector<uint8_t> &jpeg, const options &o) {
   result out;
   error_recorder errors;
   memory_source src(jpeg);
-  memory_destination dest;
+  memory_destination dest(o.suspending_destination ? 64 : 4096);
+  dest.suspend = o.suspending_destination;
   jpeg_decompressor d;
   jpeg_compressor c;
   std::memset(&d, 0, sizeof d);

@@ -25,6 +25,7 @@ struct options {
   uint32_t restart_interval = 0;
   int restart_rows = 0;
   int32_t source_memory_budget = 0;  // > 0: forces backing store on the source
+  bool suspending_destination = false;  // its every other flush refuses
   // After the destination's parameters are set, before jpeg_write_coefficients.
   std::function<void(jpeg_decompressor *, jpeg_compressor *)> before_write;
   // After jpeg_write_coefficients and marker copying.
