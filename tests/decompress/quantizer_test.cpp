@@ -13,7 +13,6 @@
 #include "output_fixture.h"
 
 using codec_helpers::decode;
-using codec_helpers::decode_options;
 using codec_helpers::encode_options;
 using codec_helpers::library_encode;
 using testing_support::codec_error;
@@ -560,6 +559,31 @@ TEST(TwoPassQuantizer, SplitAxisFollowsTheWeightedLengths) {
                                   {static_cast<sample>(first.b()), static_cast<sample>(second.b())}}))
         << c.what;
   }
+}
+
+TEST(TwoPassQuantizer, MedianCutSplitsByPopulationThenByExtent) {
+  // Eight cells in a red line (green 0) and a pair far apart in blue (green
+  // 63), one pixel each, eight colours asked for. Green separates the two
+  // groups; up to four boxes the most populated box is cut (the line, in
+  // halves), after that the widest (the pair first, then the line's pairs
+  // in list order) until eight boxes exist. Two line pairs stay merged.
+  rgb_quantizer q(10, 8);
+  std::vector<sample> row;
+  auto add = [&row](cell c) {
+    row.push_back(static_cast<sample>(c.r()));
+    row.push_back(static_cast<sample>(c.g()));
+    row.push_back(static_cast<sample>(c.b()));
+  };
+  for (int i0 = 0; i0 < 8; i0++) add({i0, 0, 0});
+  add({0, 63, 0});
+  add({0, 63, 31});
+  q.scan(row);
+  colormap_rows map = q.select();
+  ASSERT_EQ(q.r.d.colormap_size, 8);
+  // Red line cells have red 8 i0 + 4; merged pairs take the mean of two.
+  EXPECT_EQ(map, (colormap_rows{{4, 4, 36, 24, 56, 4, 12, 44},
+                                {2, 254, 2, 2, 2, 254, 2, 2},
+                                {4, 4, 4, 4, 4, 252, 4, 4}}));
 }
 
 TEST(TwoPassQuantizer, SaturatedCountsAndWideColourSums) {
