@@ -257,23 +257,8 @@ quantized_decode decode_quantized(const std::vector<uint8_t> &jpeg, const setup_
   return q;
 }
 
-// The colour quantizers are built separately; until they are part of the
-// library a quantized start is refused as not compiled in.
-bool quantizer_built(const std::vector<uint8_t> &jpeg) {
-  decoder dec(jpeg);
-  dec.d.quantize_colors = 1;
-  try {
-    jpeg_start_decompress(&dec.d);
-  } catch (const codec_error &e) {
-    if (e.code == 48) return false;
-    throw;
-  }
-  return true;
-}
-
 TEST(DecompressToFiles, QuantizedOutputCarriesTheColormap) {
   std::vector<uint8_t> jpeg = compress_image(photo);
-  if (!quantizer_built(jpeg)) GTEST_SKIP() << "colour quantizer not in the library yet";
   auto quantize = [](int colors, bool two_pass, bool gray) -> setup_step {
     return [=](jpeg_decompressor *d) {
       d->quantize_colors = 1;
@@ -317,7 +302,6 @@ TEST(DecompressToFiles, QuantizedOutputCarriesTheColormap) {
 // file's, and an 8-bit BMP's palette starts with them in file order.
 TEST(DecompressToFiles, ColourMapFromAFile) {
   std::vector<uint8_t> jpeg = compress_image(photo);
-  if (!quantizer_built(jpeg)) GTEST_SKIP() << "colour quantizer not in the library yet";
   // A GIF colour table of 8 colours (flags 0x82).
   std::vector<uint8_t> map_file = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x82, 0, 0};
   const uint8_t palette[8][3] = {{0, 0, 0},     {255, 255, 255}, {200, 40, 40}, {40, 200, 40},
