@@ -4,6 +4,7 @@
 #define TESSERA_BENCH_H
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,20 @@ struct raster {
 
 using bytes = std::vector<uint8_t>;
 
+// The clock the codec calls are timed with: the process's CPU time by
+// default (steady on a machine shared with other work; the benchmark runs
+// no threads of its own), or wall-clock time.
+inline bool &use_cpu_clock() {
+  static bool cpu = true;
+  return cpu;
+}
+
 inline double now_seconds() {
+  if (use_cpu_clock()) {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
   using clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
@@ -97,6 +111,7 @@ std::string ffmpeg_version();
 // interleaved RGB (or leaves grey as it is) with swscale afterwards.
 ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast);
 void ffmpeg_decode(ffmpeg_state *s);
+const raster &ffmpeg_rgb(const ffmpeg_state *s);  // after a decode with rgb
 // Encoder of 4:2:0 (or greyscale) input at a fixed quantizer scale 1..31;
 // with rgb the RGB to YCbCr conversion is part of each run.
 ffmpeg_handle ffmpeg_encoder(const raster &img, int qscale, bool optimal_huffman, bool rgb,
@@ -117,6 +132,7 @@ class go_peer {
   double decode(const std::string &id, bool rgba);
   double encode(const std::string &id, int quality, const std::string &out_path = "");
   const std::string &program() const { return program_; }
+  bool set_clock(bool cpu) { return ask(cpu ? "clock cpu" : "clock wall").rfind("ok", 0) == 0; }
 
  private:
   std::string ask(const std::string &line);

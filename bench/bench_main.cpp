@@ -40,7 +40,8 @@ struct settings {
   int runs = 5;
   bool quick = false;  // 1 and 4 megapixels only, fewer rows
   std::string profile;  // "decode" or "encode": the library alone, for a profiler
-  std::string only;     // run only groups whose name starts with this
+  std::string only;     // run only these groups (comma-separated keys)
+  bool wall_clock = false;
 };
 
 // ---- One measured codec in one row ----
@@ -73,8 +74,8 @@ double quantile(std::vector<double> v, double q) {
 
 int runs_for(const settings &s, double megapixels) {
   if (megapixels < 2) return s.runs * 2 + 1;
-  if (megapixels < 8) return s.runs + 2;
-  return s.runs;
+  if (megapixels < 8) return s.runs;
+  return std::max(3, s.runs - 2);
 }
 
 // Each contender once untimed, then `runs` rounds, the order reversed on
@@ -146,7 +147,7 @@ struct table {
 
   bool write_csv(const std::string &path) const {
     std::ofstream out(path);
-    out << "group,test,image,file_encoder,megapixels,codec,runs,median_ms,p25_ms,p75_ms,min_ms,"
+    out << "group,test,image,file_encoder,megapixels,codec,clock,runs,median_ms,p25_ms,p75_ms,min_ms,"
            "max_ms,spread_pct,mpix_per_s,ours_over_peer,bpp,psnr_db,peak_mb,note\n";
     for (const row &r : rows) {
       const double ours = ours_median(r);
@@ -155,7 +156,8 @@ struct table {
         const double med = timed ? quantile(c.times, 0.5) : none;
         out << csv_field(r.group) << ',' << csv_field(r.test) << ',' << csv_field(r.image) << ','
             << csv_field(r.file_encoder) << ',' << fixed(r.megapixels, 3) << ','
-            << csv_field(c.codec) << ',' << c.times.size() << ',' << fixed(med * 1e3, 3) << ','
+            << csv_field(c.codec) << ',' << (use_cpu_clock() ? "cpu" : "wall") << ','
+            << c.times.size() << ',' << fixed(med * 1e3, 3) << ','
             << fixed(timed ? quantile(c.times, 0.25) * 1e3 : none, 3) << ','
             << fixed(timed ? quantile(c.times, 0.75) * 1e3 : none, 3) << ','
             << fixed(timed ? quantile(c.times, 0) * 1e3 : none, 3) << ','
@@ -169,7 +171,7 @@ struct table {
             << csv_field(c.note.empty() ? r.note : c.note) << '\n';
       }
       if (r.contenders.empty())
-        out << csv_field(r.group) << ',' << csv_field(r.test) << ",,,,,0,,,,,,,,,,,,"
+        out << csv_field(r.group) << ',' << csv_field(r.test) << ",,,,,,0,,,,,,,,,,,,"
             << csv_field(r.note) << '\n';
     }
     return bool(out);
@@ -276,7 +278,7 @@ double peak_growth_mb(const std::function<void()> &work) {
     long base = status_kb("VmRSS");
     work();
     long peak = status_kb("VmHWM");
-    double mb = (base < 0 || peak < 0) ? -1 : double(peak - base) / 1024.0;
+    double mb = (base < 0 || peak < 0) ? -1 : double(peak - base) * 1024.0 / 1e6;
     if (write(fds[1], &mb, sizeof mb) < 0) _exit(1);
     _exit(0);
   }
@@ -297,13 +299,15 @@ double go_peak_mb(const std::string &program, const std::string &path, bool rgba
   bool got = std::fgets(line, sizeof line, p) != nullptr;
   pclose(p);
   if (!got || std::strncmp(line, "ok ", 3) != 0) return none;
-  return std::strtod(line + 3, nullptr) / (1024.0 * 1024.0);
+  return std::strtod(line + 3, nullptr) / 1e6;
 }
 
 // ---- The benchmark ----
 class benchmark {
  public:
   explicit benchmark(const settings &s) : s_(s), go_(s.go_program) {
+    use_cpu_clock() = !s.wall_clock;
+    if (go_.ok()) go_.set_clock(!s.wall_clock);
     store_.dir = s.out_dir + "/images";
     store_.go = &go_;
   }
@@ -405,6 +409,7 @@ row benchmark::decode_row(const std::string &group, const std::string &test,
   }
   int lowres = o.scale_denominator == 2 ? 1 : o.scale_denominator == 4 ? 2
                                            : o.scale_denominator == 8 ? 3 : 0;
+  std::shared_ptr<ffmpeg_state> rgb_check;
   if (lowres <= ffmpeg_max_lowres()) {
     std::shared_ptr<ffmpeg_state> native(ffmpeg_decoder(f.data, lowres, false, o.fast).release(),
                                          ffmpeg_deleter());
@@ -423,6 +428,7 @@ row benchmark::decode_row(const std::string &group, const std::string &test,
                                 return now_seconds() - t0;
                               }});
       r.contenders.back().note = "RGB";
+      rgb_check = rgb;
     }
   }
   if (!scaled && go_.ok()) {
@@ -440,12 +446,22 @@ row benchmark::decode_row(const std::string &group, const std::string &test,
   dec->decode();
   raster other;
   auto check = [&](const char *codec, const raster &out) {
+    if (out.width != dec->output().width || out.height != dec->output().height) {
+      for (contender &c : r.contenders)
+        if (c.codec == codec)
+          c.note += " output " + std::to_string(out.width) + "x" + std::to_string(out.height);
+      return;
+    }
     double db = psnr(dec->output(), out);
     if (db < 30)
       for (contender &c : r.contenders)
         if (c.codec == codec) c.note += " MISMATCH " + fixed(db, 1) + " dB";
   };
   if (!scaled && stb_decode_to(f.data, &other)) check("stb", other);
+  if (rgb_check) {
+    ffmpeg_decode(rgb_check.get());
+    check("ffmpeg+sws", ffmpeg_rgb(rgb_check.get()));
+  }
   return r;
 }
 
@@ -471,7 +487,8 @@ void benchmark::make_files() {
       }
       // The same content from an independent encoder (baseline only: none
       // of the peers writes progressive files), at the quantizer scale whose
-      // size is nearest the library's file.
+      // size is nearest the library's file; 4 megapixels only, for time.
+      if (std::string(sc->label) != "4MP") continue;
       const size_t target = store_.find(stem + "-baseline")->data.size();
       bytes independent;
       std::string by;
@@ -845,6 +862,8 @@ int benchmark::run() {
   std::printf("images: %zu photograph(s) in a 2x2 mosaic, fitted and lightly grained; "
               "generated content; %d runs (more for smaller images), median\n",
               photos_.size(), s_.runs);
+  std::printf("clock: %s\n", s_.wall_clock ? "wall-clock time"
+                                           : "CPU time of the process (user + system)");
   std::printf("times: one codec call on data in memory; spread = half the interquartile range; "
               "ours/peer < 1: the library is faster\n\n");
   make_images();
@@ -867,7 +886,9 @@ int benchmark::run() {
 void usage() {
   std::fprintf(stderr,
                "usage: tessera-bench [--out DIR] [--sample PPM] [--photos DIR] [--go PROGRAM]\n"
-               "                     [--runs N] [--quick] [--only GROUP] [--profile decode|encode]\n");
+               "                     [--runs N] [--quick] [--only GROUPS] [--wall]\n"
+               "                     [--profile decode|encode]\n"
+               "groups: decode,decode-fast,decode-scaled,encode,transcode,memory\n");
 }
 
 }  // namespace
@@ -892,6 +913,7 @@ int main(int argc, char **argv) {
     else if (a == "--quick") s.quick = true;
     else if (a == "--only") s.only = value();
     else if (a == "--profile") s.profile = value();
+    else if (a == "--wall") s.wall_clock = true;
     else {
       bench::usage();
       return 2;

@@ -97,6 +97,8 @@ void ffmpeg_decode(ffmpeg_state *s) {
   sws_scale(s->sws, s->frame->data, s->frame->linesize, 0, h, dst, dst_stride);
 }
 
+const raster &ffmpeg_rgb(const ffmpeg_state *s) { return s->rgb_out; }
+
 ffmpeg_handle ffmpeg_encoder(const raster &img, int qscale, bool optimal_huffman, bool rgb,
                              int chroma_format) {
   quiet();

@@ -16,7 +16,8 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 jobs=${JOBS:-2}
 log="$cache/setup.log"
-say() { echo "bench-setup: $*" >&2; }
+started=$(date +%s)
+say() { echo "bench-setup: [$(( $(date +%s) - started ))s] $*" >&2; }
 
 # ---- Distribution packages ----
 packages="cmake g++ make pkg-config libstb-dev golang-go nasm dpkg-dev xz-utils valgrind"

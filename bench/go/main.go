@@ -8,6 +8,9 @@
 //	loadraw ID PATH W H C     keep raw interleaved samples (C = 1 or 3)
 //	decode ID [rgba]          time one jpeg.Decode (and a conversion to RGBA)
 //	encode ID QUALITY [OUT]   time one jpeg.Encode; OUT keeps the result
+//	clock cpu|wall            time with the process's CPU time (user and
+//	                          system, all threads: the garbage collector's
+//	                          work counts) or with wall-clock time
 //	quit
 //
 // Answers: "ok NANOSECONDS BYTES" or "err MESSAGE".
@@ -27,10 +30,22 @@ import (
 	"runtime"
 	"strconv"
 	"strings"
+	"syscall"
 	"time"
 )
 
 var jpegs = map[string][]byte{}
+var cpuClock = false
+
+// now returns nanoseconds on the chosen clock.
+func now() int64 {
+	if cpuClock {
+		var ru syscall.Rusage
+		syscall.Getrusage(syscall.RUSAGE_SELF, &ru)
+		return ru.Utime.Nano() + ru.Stime.Nano()
+	}
+	return time.Now().UnixNano()
+}
 var raws = map[string]image.Image{}
 
 func loadRaw(path string, w, h, c int) (image.Image, error) {
@@ -80,6 +95,9 @@ func handle(fields []string) string {
 		}
 		raws[fields[1]] = img
 		return "ok 0 0"
+	case "clock":
+		cpuClock = len(fields) > 1 && fields[1] == "cpu"
+		return "ok 0 0"
 	case "decode":
 		data, found := jpegs[fields[1]]
 		if !found {
@@ -87,17 +105,17 @@ func handle(fields []string) string {
 		}
 		rgba := len(fields) > 2 && fields[2] == "rgba"
 		runtime.GC()
-		start := time.Now()
+		start := now()
 		img, err := jpeg.Decode(bytes.NewReader(data))
 		if err == nil && rgba {
 			img = toRGBA(img)
 		}
-		elapsed := time.Since(start)
+		elapsed := now() - start
 		if err != nil {
 			return "err " + err.Error()
 		}
 		b := img.Bounds()
-		return fmt.Sprintf("ok %d %d", elapsed.Nanoseconds(), b.Dx()*b.Dy())
+		return fmt.Sprintf("ok %d %d", elapsed, b.Dx()*b.Dy())
 	case "encode":
 		img, found := raws[fields[1]]
 		if !found {
@@ -107,9 +125,9 @@ func handle(fields []string) string {
 		var buf bytes.Buffer
 		buf.Grow(img.Bounds().Dx() * img.Bounds().Dy())
 		runtime.GC()
-		start := time.Now()
+		start := now()
 		err := jpeg.Encode(&buf, img, &jpeg.Options{Quality: q})
-		elapsed := time.Since(start)
+		elapsed := now() - start
 		if err != nil {
 			return "err " + err.Error()
 		}
@@ -118,7 +136,7 @@ func handle(fields []string) string {
 				return "err " + err.Error()
 			}
 		}
-		return fmt.Sprintf("ok %d %d", elapsed.Nanoseconds(), buf.Len())
+		return fmt.Sprintf("ok %d %d", elapsed, buf.Len())
 	}
 	return "err unknown command"
 }
