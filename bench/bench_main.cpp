@@ -895,6 +895,11 @@ void usage() {
 }  // namespace bench
 
 int main(int argc, char **argv) {
+  // Large blocks stay in the heap once freed instead of going back to the
+  // system: a codec that allocates its output on every call (stb's API does)
+  // then pays for its own work, not for fresh pages at each run.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   bench::settings s;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
