@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize demo install clean bench bench-profile
+.PHONY: all deps build test sanitize demo install windows clean bench bench-profile
 
 all: build
 
@@ -40,10 +40,21 @@ bench:
 bench-profile:
 	@bench/profile.sh
 
+# 64-bit Windows: tessera.dll (with its import library) and the tool,
+# cross-compiled with mingw-w64; the exports are checked against the
+# headers and the tests run under Wine.
+WIN_DIR ?= build-windows
+windows:
+	@scripts/install-deps windows
+	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(WIN_DIR) -j$(JOBS)
+	python3 scripts/check-exports.py $(WIN_DIR)/tessera.dll include/tessera
+	ctest --test-dir $(WIN_DIR) -j$(JOBS) --output-on-failure
+
 # Installs under PREFIX (default /usr/local).
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WIN_DIR)

@@ -574,6 +574,13 @@ TESSERA_API void jpeg_write_coefficients(jpeg_compressor *compressor,
 TESSERA_API void jpeg_copy_critical_parameters(const jpeg_decompressor *source,
                                                jpeg_compressor *destination);
 TESSERA_API void jpeg_stdio_dest(jpeg_compressor *compressor, FILE *stream);
+/* Compress into a buffer the library allocates and grows. From the start of
+   each datastream *buffer always holds the current allocation (or NULL) and
+   *size the bytes written once the datastream is finished; the caller frees
+   *buffer with jpeg_memory_free, also after an error. */
+TESSERA_API void jpeg_memory_dest(jpeg_compressor *compressor,
+                                  uint8_t **buffer, size_t *size);
+TESSERA_API void jpeg_memory_free(void *buffer);
 
 /* ---- Decompression calls ---- */
 TESSERA_API int jpeg_read_header(jpeg_decompressor *decompressor,
@@ -602,6 +609,10 @@ TESSERA_API void jpeg_set_marker_processor(jpeg_decompressor *decompressor,
 TESSERA_API jbool jpeg_resync_to_restart(jpeg_decompressor *decompressor,
                                          int desired);
 TESSERA_API void jpeg_stdio_src(jpeg_decompressor *decompressor, FILE *stream);
+/* Decompress from bytes in memory; they must stay unchanged until the
+   datastream is finished or aborted. */
+TESSERA_API void jpeg_memory_src(jpeg_decompressor *decompressor,
+                                 const uint8_t *data, size_t size);
 
 /* ---- Utilities ---- */
 TESSERA_API int32_t jdiv_round_up(int32_t a, int32_t b);

@@ -3,6 +3,8 @@
 // one byte per suspension, must all give back exactly those coefficients.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/jpeg_builder.h"
 
 using namespace testing_support;
@@ -116,6 +118,52 @@ TEST(CoefficientReading, FeedingByteBySuspendingByteGivesTheSameResult) {
     }
     EXPECT_EQ(whole.saved[1].total_length, 300u);
     EXPECT_EQ(whole.saved[1].data, std::vector<uint8_t>(app1.begin(), app1.begin() + 100));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoefficientReading, BufferedImageArraysAreCompleteAtAnyOutputSize) {
+  // Decoding for 1/8-size gray output in buffered-image mode, then asking
+  // for the arrays: every coefficient of every component is there.
+  coef_image img = make_ycc420(50, 35, 23, false);
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential in two scans");
+    std::vector<uint8_t> jpeg = progressive ? build_progressive(img, standard_progression(3))
+                                            : build_sequential(img, {}, {{0}, {1, 2}});
+    error_recorder errors;
+    jpeg_decompressor d;
+    std::memset(&d, 0, sizeof d);
+    d.error_handler = &errors.handler;
+    jpeg_create_decompress(&d);
+    memory_source src(jpeg);
+    src.install(&d);
+    ASSERT_EQ(jpeg_read_header(&d, 1), READ_HEADER_OK);
+    d.buffered_image = 1;
+    d.scale_numerator = 1;
+    d.scale_denominator = 8;
+    d.output_color_space = CS_GRAYSCALE;
+    ASSERT_TRUE(jpeg_start_decompress(&d));
+    ASSERT_EQ(d.global_state, D_BUFFERED_IMAGE);
+    while (jpeg_consume_input(&d) != REACHED_EOI) {
+    }
+    virt_block_array *arrays = jpeg_read_coefficients(&d);
+    ASSERT_NE(arrays, nullptr);
+    jpeg_common *common = reinterpret_cast<jpeg_common *>(&d);
+    for (int ci = 0; ci < 3; ci++) {
+      const coef_plane &p = img.planes[ci];
+      for (uint32_t r = 0; r < p.height_in_blocks; r++) {
+        block_array row = d.memory->access_virtual_block_array(common, arrays[ci], r, 1, 0);
+        for (uint32_t c = 0; c < p.width_in_blocks; c++)
+          ASSERT_EQ(std::memcmp(row[0][c], p.at(r, c).data(), sizeof(coef_block)), 0)
+              << ci << " " << r << "," << c;
+      }
+    }
+    EXPECT_TRUE(jpeg_finish_decompress(&d));
+    EXPECT_TRUE(errors.warnings.empty());
+    jpeg_destroy_decompress(&d);
   }
 }
 

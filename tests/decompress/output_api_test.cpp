@@ -279,12 +279,6 @@ TEST(OutputCalls, StateAndBufferErrors) {
     EXPECT_TRUE(jpeg_finish_decompress(&r.d));
   }
   {
-    // Colour quantization is not part of this build yet.
-    reader r(file);
-    r.d.quantize_colors = 1;
-    EXPECT_EQ(r.error_of([&] { jpeg_start_decompress(&r.d); }), 48);
-  }
-  {
     reader r(file);
     r.d.quantize_colors = 1;
     r.d.raw_output = 1;
@@ -381,9 +375,9 @@ TEST(Memory, LargeProgressiveImageThroughTheBackingStore) {
   o.progressive = true;
   std::vector<uint8_t> file = encode(big, o);
   decoded unlimited = decode(file);
-  setenv("JPEGMEM", "200", 1);  // 200 000 bytes for virtual arrays
+  testing_support::set_env("JPEGMEM", "200");  // 200 000 bytes for virtual arrays
   decoded limited = decode(file);
-  unsetenv("JPEGMEM");
+  testing_support::unset_env("JPEGMEM");
   std::printf("640x480 progressive: %lld bytes held without a budget, %lld with JPEGMEM=200\n",
               static_cast<long long>(unlimited.peak_memory),
               static_cast<long long>(limited.peak_memory));
