@@ -748,6 +748,23 @@ void benchmark::transcode_rows() {
     call(*in, out.get());
     r.contenders.back().bpp = double(out->size()) * 8.0 / (f->megapixels * 1e6);
     r.contenders.back().note = "in " + fixed(double(in->size()) * 8.0 / (f->megapixels * 1e6), 3) + " bpp";
+    // The result read by stb, against the input read by the library (turned
+    // clockwise for the rotation): the same image up to upsampling details.
+    raster before, after;
+    if (ours_decode_to(*in, &before) && stb_decode_to(*out, &after)) {
+      if (call == ours_rotate_90) {
+        raster turned = before;
+        turned.width = before.height;
+        turned.height = before.width;
+        for (uint32_t y = 0; y < turned.height; y++)
+          for (uint32_t x = 0; x < turned.width; x++)
+            std::memcpy(&turned.pixels[(size_t(y) * turned.width + x) * 3],
+                        &before.pixels[(size_t(before.height - 1 - x) * before.width + y) * 3], 3);
+        before = std::move(turned);
+      }
+      r.contenders.back().psnr = psnr(before, after);
+      r.contenders.back().note += ", PSNR: stb on the result against the input";
+    }
     finish_row(r);
   }
 }
