@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize demo install clean
+.PHONY: all deps build test sanitize demo install windows clean
 
 all: build
 
@@ -29,13 +29,24 @@ sanitize: deps
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# 64-bit Windows: tessera.dll (with its import library) and the tool,
+# cross-compiled with mingw-w64; the exports are checked against the
+# headers and the tests run under Wine.
+WIN_DIR ?= build-windows
+windows:
+	@scripts/install-deps windows
+	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(WIN_DIR) -j$(JOBS)
+	python3 scripts/check-exports.py $(WIN_DIR)/tessera.dll include/tessera
+	ctest --test-dir $(WIN_DIR) -j$(JOBS) --output-on-failure
+
 # Installs under PREFIX (default /usr/local).
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WIN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
 
 # ---- Robustness: fuzzing and thread checking ----
 FUZZ_DIR ?= build-fuzz

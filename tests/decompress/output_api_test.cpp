@@ -381,9 +381,9 @@ TEST(Memory, LargeProgressiveImageThroughTheBackingStore) {
   o.progressive = true;
   std::vector<uint8_t> file = encode(big, o);
   decoded unlimited = decode(file);
-  setenv("JPEGMEM", "200", 1);  // 200 000 bytes for virtual arrays
+  testing_support::set_env("JPEGMEM", "200");  // 200 000 bytes for virtual arrays
   decoded limited = decode(file);
-  unsetenv("JPEGMEM");
+  testing_support::unset_env("JPEGMEM");
   std::printf("640x480 progressive: %lld bytes held without a budget, %lld with JPEGMEM=200\n",
               static_cast<long long>(unlimited.peak_memory),
               static_cast<long long>(limited.peak_memory));

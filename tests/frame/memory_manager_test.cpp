@@ -17,12 +17,12 @@ struct Record {
   jpeg_decompressor d;
   explicit Record(const char *jpegmem = nullptr) {
     if (jpegmem)
-      setenv("JPEGMEM", jpegmem, 1);
+      testing_support::set_env("JPEGMEM", jpegmem);
     else
-      unsetenv("JPEGMEM");
+      testing_support::unset_env("JPEGMEM");
     d.error_handler = &errors.handler;
     jpeg_create_decompress(&d);
-    unsetenv("JPEGMEM");
+    testing_support::unset_env("JPEGMEM");
   }
   ~Record() { jpeg_destroy_decompress(&d); }
   jpeg_common *c() { return reinterpret_cast<jpeg_common *>(&d); }

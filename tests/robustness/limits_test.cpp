@@ -140,6 +140,18 @@ TEST(Limits, HugeProgressiveDeclarationKeepsCoefficientsWithinTheBudget) {
   jpeg_destroy_decompress(&d);
 }
 
+// The environment as the memory manager sees it when a record is created.
+void set_jpegmem(const char *value) {
+#ifdef _WIN32
+  _putenv_s("JPEGMEM", value != nullptr ? value : "");
+#else
+  if (value != nullptr)
+    setenv("JPEGMEM", value, 1);
+  else
+    unsetenv("JPEGMEM");
+#endif
+}
+
 struct budget_run {
   image img;
   int64_t peak_allocated = 0;
@@ -147,16 +159,13 @@ struct budget_run {
 
 // Decodes with "JPEGMEM" set (or unset) while the record is created.
 budget_run decode_with_budget(const std::vector<uint8_t> &jpeg, const char *jpegmem) {
-  if (jpegmem != nullptr)
-    setenv("JPEGMEM", jpegmem, 1);
-  else
-    unsetenv("JPEGMEM");
+  set_jpegmem(jpegmem);
   error_recorder errors;
   sampling_monitor monitor;
   jpeg_decompressor d;
   d.error_handler = &errors.handler;
   jpeg_create_decompress(&d);
-  unsetenv("JPEGMEM");
+  set_jpegmem(nullptr);
   install(&monitor, &d);
   jpeg_memory_src(&d, jpeg.data(), jpeg.size());
   jpeg_read_header(&d, 1);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -229,6 +230,22 @@ double mean_abs_diff(const image &a, const image &b) {
   for (size_t i = 0; i < a.pixels.size(); i++)
     sum += std::fabs(double(a.pixels[i]) - double(b.pixels[i]));
   return sum / a.pixels.size();
+}
+
+void set_env(const char *name, const char *value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void unset_env(const char *name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
 }
 
 std::vector<uint8_t> read_file(const std::string &path) {

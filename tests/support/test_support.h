@@ -89,6 +89,10 @@ double mean_abs_diff(const image &a, const image &b);
 // Decodes with the independent stb decoder; components 0 keeps the file's.
 bool stb_decode(const std::vector<uint8_t> &jpeg, image *out, int components = 0);
 
+// Environment changes that work on every platform the tests run on.
+void set_env(const char *name, const char *value);
+void unset_env(const char *name);
+
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
