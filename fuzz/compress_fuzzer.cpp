@@ -6,7 +6,8 @@
 //   bytes 0-1: width and height (low bits)
 //   byte 2:    width/height high bits (2), input space (3), raw input (1),
 //              abbreviated stream (1), write markers (1)
-//   byte 3:    coded space (3 bits, 0 = default), DCT method (2), optimize (1),
+//   byte 3:    coded space (3 bits: 0 default, 6 unknown, 7 an arbitrary
+//              integer stored there and in the DCT method), DCT method (2), optimize (1),
 //              simple progression (1), own scan script (1)
 //   byte 4:    quality (below 128) or linear scale (above), force baseline
 //   bytes 5-8: per component: h (2 bits), v (2), quant slot (2), DC/AC slot (2)
@@ -144,6 +145,12 @@ void run(session *s) {
     comp->dc_table_index = comp->ac_table_index = (b >> 6) & 1;
   }
   c->dct_method = static_cast<dct_method>((o[3] >> 3) & 3);
+  if (coded == 7) {
+    // Any integer at all, as a C caller may store in enumeration fields.
+    int any = o[9] * 5 - 300;
+    std::memcpy(&c->dct_method, &any, sizeof any);
+    std::memcpy(&c->coded_color_space, &any, sizeof any);
+  }
   c->optimize_huffman = (o[3] >> 5) & 1;
   c->smoothing_factor = o[9] % 101;
   if (o[10] & 0xC0)

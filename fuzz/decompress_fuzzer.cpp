@@ -3,8 +3,9 @@
 //
 //   byte 0: scale (2 bits), IDCT method (2), fancy upsampling, block
 //           smoothing, raw output, buffered-image mode
-//   byte 1: output colour space (3 bits), quantize, two-pass, dither (2),
-//           save markers
+//   byte 1: output colour space (3 bits: 6 keeps the header's, 7 stores
+//           an arbitrary integer there and in the IDCT method), quantize,
+//           two-pass, dither (2), save markers
 //   byte 2: colours for quantization
 //   byte 3: source chunk (0: all at once, else suspend every n bytes) (4
 //           bits), rows per call (2), read coefficients instead (1), small
@@ -127,7 +128,14 @@ void run(session *s) {
   d->raw_output = (o[0] >> 6) & 1;
   d->buffered_image = (o[0] >> 7) & 1;
   int space = o[1] & 7;
-  if (space < 6) d->output_color_space = static_cast<color_space>(space);
+  if (space < 6) {
+    d->output_color_space = static_cast<color_space>(space);
+  } else if (space == 7) {
+    // Any integer at all, as a C caller may store in an enumeration field.
+    int any = o[2] * 3 - 200;
+    std::memcpy(&d->output_color_space, &any, sizeof any);
+    std::memcpy(&d->dct_method, &any, sizeof any);
+  }
   d->quantize_colors = (o[1] >> 3) & 1;
   d->two_pass_quantize = (o[1] >> 4) & 1;
   d->dither_mode = static_cast<dither_mode>((o[1] >> 5) & 3);

@@ -661,6 +661,19 @@ void bad_coded_space(encode_context *x) {
   describe(x);
   jpeg_set_colorspace(&x->c, static_cast<color_space>(42));
 }
+// Enumeration fields hold whatever a C caller stores in them.
+void dct_method_nine(encode_context *x) {
+  describe(x);
+  int nine = 9;
+  std::memcpy(&x->c.dct_method, &nine, sizeof nine);
+  encode_to_memory(x);
+}
+void coded_space_stored_42(encode_context *x) {
+  describe(x);
+  int value = 42;
+  std::memcpy(&x->c.coded_color_space, &value, sizeof value);
+  encode_to_memory(x);
+}
 void eleven_components(encode_context *x) {
   x->c.input_color_space = CS_UNKNOWN;
   x->c.input_component_count = 11;
@@ -794,6 +807,8 @@ const encode_case ENCODE_CASES[] = {
     {"input space 17", bad_input_space, MSG_BAD_IN_COLORSPACE},
     {"coded space 42", bad_coded_space, MSG_BAD_J_COLORSPACE},
     {"eleven components", eleven_components, MSG_COMPONENT_COUNT},
+    {"DCT method 9", dct_method_nine, MSG_NOT_COMPILED},
+    {"coded space field 42", coded_space_stored_42, MSG_CONVERSION_NOTIMPL},
     {"sampling 5", sampling_five, MSG_BAD_SAMPLING},
     {"progression Ss after Se", bad_progression, MSG_BAD_PROG_SCRIPT},
     {"script names component 7", bad_scan_component, MSG_BAD_SCAN_SCRIPT},
