@@ -96,17 +96,18 @@ struct master_impl {
   jbool uses_merged_upsampler;
   color_quantizer *one_pass_quantizer;
   color_quantizer *two_pass_quantizer;
+  // What was set up at the start: later passes may only choose among these.
+  jbool quantizing;
+  jbool two_pass_scanning;
 };
 
 master_impl *impl_of(jpeg_decompressor *d) { return reinterpret_cast<master_impl *>(d->master); }
 
-// The colour quantizers arrive with a later change; until then a request for
-// one is refused as a feature this build lacks.
-color_quantizer *create_one_pass_quantizer(jpeg_decompressor *d) { fail(d, MSG_NOT_COMPILED); }
-color_quantizer *create_two_pass_quantizer(jpeg_decompressor *d) { fail(d, MSG_NOT_COMPILED); }
-
 void begin_output_pass(jpeg_decompressor *d) {
   master_impl *m = impl_of(d);
+  // The buffers and modules for colormapped output exist only if asked for
+  // before the start.
+  if ((d->quantize_colors != 0) != (m->quantizing != 0)) fail(d, MSG_MODE_CHANGE);
   if (m->pub.in_dummy_pass) {
     // The scanning pass of two-pass quantization is over: replay the saved
     // image through the quantizer.
@@ -116,10 +117,10 @@ void begin_output_pass(jpeg_decompressor *d) {
     d->main_buffer->start_pass(d, BUF_CRANK_DEST);
   } else {
     if (d->quantize_colors && d->colormap == nullptr) {
-      if (d->two_pass_quantize && d->enable_two_pass_quant) {
+      if (d->two_pass_quantize && d->enable_two_pass_quant && m->two_pass_scanning) {
         d->color_quantizer = m->two_pass_quantizer;
         m->pub.in_dummy_pass = 1;
-      } else if (d->enable_one_pass_quant) {
+      } else if (d->enable_one_pass_quant && m->one_pass_quantizer != nullptr) {
         d->color_quantizer = m->one_pass_quantizer;
       } else {
         fail(d, MSG_MODE_CHANGE);
@@ -147,7 +148,7 @@ void begin_output_pass(jpeg_decompressor *d) {
 
 void end_output_pass(jpeg_decompressor *d) {
   master_impl *m = impl_of(d);
-  if (d->quantize_colors) d->color_quantizer->finish_pass(d);
+  if (m->quantizing) d->color_quantizer->finish_pass(d);
   m->pass_number++;
 }
 
@@ -160,6 +161,8 @@ void select_modules(jpeg_decompressor *d) {
   m->uses_merged_upsampler = merged_upsampler_applies(d);
   m->one_pass_quantizer = nullptr;
   m->two_pass_quantizer = nullptr;
+  m->quantizing = d->quantize_colors != 0;
+  m->two_pass_scanning = 0;
 
   // Only buffered-image mode may switch quantizers between passes.
   if (!d->quantize_colors || !d->buffered_image) {
@@ -181,9 +184,15 @@ void select_modules(jpeg_decompressor *d) {
     } else {
       d->enable_one_pass_quant = 1;
     }
-    if (d->enable_one_pass_quant) m->one_pass_quantizer = create_one_pass_quantizer(d);
-    if (d->enable_two_pass_quant || d->enable_external_quant)
-      m->two_pass_quantizer = create_two_pass_quantizer(d);
+    if (d->enable_one_pass_quant) {
+      jinit_1pass_quantizer(d);
+      m->one_pass_quantizer = d->color_quantizer;
+    }
+    if (d->enable_two_pass_quant || d->enable_external_quant) {
+      jinit_2pass_quantizer(d);
+      m->two_pass_quantizer = d->color_quantizer;
+    }
+    m->two_pass_scanning = d->enable_two_pass_quant;
   }
 
   if (!d->raw_output) {
@@ -233,7 +242,8 @@ extern "C" TESSERA_API void jinit_master_decompress(jpeg_decompressor *d) {
 extern "C" TESSERA_API void jpeg_new_colormap(jpeg_decompressor *d) {
   check_state(d, D_BUFFERED_IMAGE);
   master_impl *m = impl_of(d);
-  if (d->quantize_colors && d->enable_external_quant && d->colormap != nullptr) {
+  if (d->quantize_colors && d->enable_external_quant && d->colormap != nullptr &&
+      m->two_pass_quantizer != nullptr) {
     d->color_quantizer = m->two_pass_quantizer;
     d->color_quantizer->colormap_changed(d);
     m->pub.in_dummy_pass = 0;

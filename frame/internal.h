@@ -262,6 +262,11 @@ void create_record(jpeg_common *common, int version, size_t record_size,
 // Bytes the record's memory manager holds from the system right now.
 int64_t memory_total_allocated(jpeg_common *common);
 
+// The shape a virtual block array was requested with: blocks per row, rows
+// and the most rows one access may ask for. Works on the handle alone.
+void virtual_block_array_shape(virt_block_array array, uint32_t *blocks_per_row,
+                               uint32_t *rows, uint32_t *access_limit);
+
 }  // namespace tessera
 
 #endif  // TESSERA_FRAME_INTERNAL_H

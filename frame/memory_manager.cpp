@@ -455,4 +455,11 @@ namespace tessera {
 int64_t memory_total_allocated(jpeg_common *common) {
   return impl_of(common)->total_allocated;
 }
+
+void virtual_block_array_shape(virt_block_array array, uint32_t *blocks_per_row,
+                               uint32_t *rows, uint32_t *access_limit) {
+  *blocks_per_row = array->row_width;
+  *rows = array->total_rows;
+  *access_limit = array->access_limit;
+}
 }  // namespace tessera

@@ -279,12 +279,6 @@ TEST(OutputCalls, StateAndBufferErrors) {
     EXPECT_TRUE(jpeg_finish_decompress(&r.d));
   }
   {
-    // Colour quantization is not part of this build yet.
-    reader r(file);
-    r.d.quantize_colors = 1;
-    EXPECT_EQ(r.error_of([&] { jpeg_start_decompress(&r.d); }), 48);
-  }
-  {
     reader r(file);
     r.d.quantize_colors = 1;
     r.d.raw_output = 1;
