@@ -234,9 +234,22 @@ void read_back(session *s) {
   jpeg_memory_src(&r.d, s->dest.data, s->dest.size);
   jpeg_read_header(&r.d, 1);
   if (r.d.image_width != s->c.image_width || r.d.image_height != s->c.image_height) __builtin_trap();
-  jpeg_start_decompress(&r.d);
-  r.row = static_cast<sample *>(std::malloc(size_t{r.d.output_width} * r.d.output_components));
-  while (r.d.output_scanline < r.d.output_height) jpeg_read_scanlines(&r.d, &r.row, 1);
+  // Raw data may come in any sampling; the decoder makes pixels only of
+  // integral ratios, and reads the coefficients of the others.
+  bool integral = true;
+  for (int ci = 0; ci < r.d.component_count; ci++) {
+    const jpeg_component &comp = r.d.components[ci];
+    if (r.d.max_h_sampling % comp.h_sampling != 0 || r.d.max_v_sampling % comp.v_sampling != 0)
+      integral = false;
+  }
+  if (integral) {
+    jpeg_start_decompress(&r.d);
+    r.row = static_cast<sample *>(std::malloc(size_t{r.d.output_width} * r.d.output_components));
+    while (r.d.output_scanline < r.d.output_height) jpeg_read_scanlines(&r.d, &r.row, 1);
+  } else {
+    if (!s->c.raw_input) __builtin_trap();
+    jpeg_read_coefficients(&r.d);
+  }
   jpeg_finish_decompress(&r.d);
   if (r.errors.pub.warning_count != 0) __builtin_trap();
   jpeg_destroy_decompress(&r.d);

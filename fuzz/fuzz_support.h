@@ -7,11 +7,15 @@
 #ifndef TESSERA_FUZZ_SUPPORT_H
 #define TESSERA_FUZZ_SUPPORT_H
 
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "tessera/jpeg.h"
 
@@ -219,6 +223,47 @@ inline void release_destination(suspending_destination *d) {
   std::free(d->data);
   d->data = nullptr;
   d->size = d->capacity = 0;
+}
+
+// A stream reading the given bytes: a memory stream where the C library
+// has one, else an anonymous temporary file. Null if neither works.
+inline FILE *open_bytes(const uint8_t *data, size_t size) {
+#if defined(__GLIBC__)
+  if (size > 0) return fmemopen(const_cast<uint8_t *>(data), size, "rb");
+#endif
+  FILE *f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  return f;
+}
+
+// A named file holding the given bytes, for the calls that take a file
+// name; the same path serves every input of the process and goes at exit.
+inline const std::string &scratch_path() {
+  static const struct holder {
+    std::string path;
+    holder() {
+      std::error_code ignored;
+      std::filesystem::path dir = std::filesystem::temp_directory_path(ignored);
+      auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      path = (dir / ("tessera-fuzz-" + std::to_string(stamp))).string();
+    }
+    ~holder() { std::remove(path.c_str()); }
+  } h;
+  return h.path;
+}
+
+inline const char *bytes_at_path(const uint8_t *data, size_t size) {
+  const std::string &path = scratch_path();
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return nullptr;
+  if (size > 0) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return path.c_str();
 }
 
 // Folds bytes into a value the optimizer cannot drop.

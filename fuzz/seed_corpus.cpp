@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tessera/adapters.h"
 #include "tessera/jpeg.h"
 
 namespace {
@@ -110,6 +111,47 @@ void write(const fs::path &path, const bytes &data) {
   std::fclose(f);
 }
 
+// An image file written by one of our writers from a decoded datastream.
+// `quantize` asks for colormapped output (for the GIF writer and the
+// colormapped forms of the others), `gray` for grey output.
+bytes write_image(image_writer *(*make)(jpeg_decompressor *), const bytes &jpeg, bool quantize,
+                  bool gray) {
+  jpeg_error_handler errors;
+  jpeg_decompressor d;
+  d.error_handler = jpeg_std_error(&errors);
+  jpeg_create_decompress(&d);
+  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, 1);
+  if (gray) d.output_color_space = CS_GRAYSCALE;
+  if (quantize) {
+    d.quantize_colors = 1;
+    d.desired_colors = 32;
+  }
+  FILE *file = std::tmpfile();
+  image_writer *writer = make(&d);
+  writer->image_file = file;
+  jpeg_start_decompress(&d);
+  writer->begin_write(&d, writer);
+  while (d.output_scanline < d.output_height) {
+    uint32_t n = jpeg_read_scanlines(&d, writer->buffer, writer->buffer_rows);
+    writer->write_rows(&d, writer, n);
+  }
+  writer->end_write(&d, writer);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  bytes out;
+  std::fflush(file);
+  std::rewind(file);
+  for (int c = std::getc(file); c != EOF; c = std::getc(file)) out.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  return out;
+}
+
+image_writer *bmp_windows(jpeg_decompressor *d) { return jinit_write_bmp(d, 0); }
+image_writer *bmp_os2(jpeg_decompressor *d) { return jinit_write_bmp(d, 1); }
+
+bytes text(const std::string &t) { return bytes(t.begin(), t.end()); }
+
 const encoding ENCODINGS[] = {
     // name         w   h  n  coded          h0 v0 prog   opt    ri rr  q   markers ids
     {"base420",     32, 24, 3, CS_UNKNOWN,   2, 2, false, false, 0, 0, 75, false, false},
@@ -181,7 +223,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   fs::path root(argv[1]);
-  for (const char *target : {"decompress", "compress"}) {
+  for (const char *target : {"decompress", "compress", "transform", "ppm_reader", "bmp_reader",
+                             "targa_reader", "colormap", "parsers"}) {
     fs::remove_all(root / target);  // no stale seeds from an older writer
     fs::create_directories(root / target);
   }
@@ -196,6 +239,99 @@ int main(int argc, char **argv) {
       write(root / "decompress" / (std::string(e.name) + "_" + std::to_string(variant++)), input);
       written++;
     }
+  }
+
+  // Transcoding: two option bytes (see transform_fuzzer.cpp), a few files.
+  const uint8_t transform_options[][2] = {
+      {0x00, 0x00}, {0x01, 0x02}, {0x0D, 0x11}, {0x16, 0x21}, {0x67, 0x00}, {0xB3, 0x05}};
+  for (const encoding &e : ENCODINGS) {
+    if (std::string(e.name) != "base420" && std::string(e.name) != "prog422_rst" &&
+        std::string(e.name) != "gray_rst" && std::string(e.name) != "odd_ids")
+      continue;
+    bytes jpeg = encode(e);
+    int variant = 0;
+    for (const auto &options : transform_options) {
+      bytes input(options, options + 2);
+      input.insert(input.end(), jpeg.begin(), jpeg.end());
+      write(root / "transform" / (std::string(e.name) + "_" + std::to_string(variant++)), input);
+      written++;
+    }
+  }
+
+  // Image files from our own writers, and a few hand-made forms they never
+  // write (text PPM, 16-bit PPM, run-length Targa).
+  bytes small = encode(ENCODINGS[0]);
+  bytes gray = encode(ENCODINGS[2]);
+  struct image_seed {
+    const char *folder, *name;
+    bytes data;
+  };
+  const image_seed image_seeds[] = {
+      {"ppm_reader", "p6", write_image(jinit_write_ppm, small, false, false)},
+      {"ppm_reader", "p5", write_image(jinit_write_ppm, gray, false, false)},
+      {"ppm_reader", "p3_text", text("P3\n# a comment\n3 2\n255\n0 0 0 255 0 0 0 255 0\n0 0 255 9 9 9 200 100 50\n")},
+      {"ppm_reader", "p2_text", text("P2 4 2 15 0 1 2 3 4 5 6 15\n")},
+      {"ppm_reader", "p6_16bit", [] {
+         bytes b = text("P6 2 1 1000\n");
+         for (int v : {0, 999, 500, 1000, 1, 250}) { b.push_back(static_cast<uint8_t>(v >> 8)); b.push_back(static_cast<uint8_t>(v)); }
+         return b;
+       }()},
+      {"bmp_reader", "rgb24", write_image(bmp_windows, small, false, false)},
+      {"bmp_reader", "mapped8", write_image(bmp_windows, small, true, false)},
+      {"bmp_reader", "gray8", write_image(bmp_windows, gray, false, false)},
+      {"bmp_reader", "os2_rgb", write_image(bmp_os2, small, false, false)},
+      {"bmp_reader", "os2_mapped", write_image(bmp_os2, small, true, false)},
+      {"targa_reader", "rgb", write_image(jinit_write_targa, small, false, false)},
+      {"targa_reader", "gray", write_image(jinit_write_targa, gray, false, false)},
+      {"targa_reader", "mapped", write_image(jinit_write_targa, small, true, false)},
+      {"targa_reader", "rle_rgb", [] {
+         // Type 10, 4x2, 24 bits, top row first; a run of 3, a literal of 1,
+         // then a literal of 4.
+         bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 0x20};
+         bytes packets = {0x82, 10, 20, 30, 0x00, 40, 50, 60, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+         b.insert(b.end(), packets.begin(), packets.end());
+         return b;
+       }()},
+      {"colormap", "gif", write_image(jinit_write_gif, small, true, false)},
+      {"colormap", "ppm", write_image(jinit_write_ppm, small, true, false)},
+      {"parsers", "quant_tables", [] {
+         bytes b = {0x0A};  // quantization-table file, scale 10
+         std::string t = "# luminance\n";
+         for (int i = 0; i < 64; i++) t += std::to_string(1 + i) + (i % 8 == 7 ? "\n" : " ");
+         for (int i = 0; i < 64; i++) t += std::to_string(99 - i / 2) + " ";
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       }()},
+      {"parsers", "scan_script", [] {
+         bytes b = {0x01};
+         std::string t = "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n2: 1-63, 0, 1;\n1: 1-63, 0, 1;\n"
+                         "0: 6-63, 0, 2;\n0: 1-63, 2, 1;\n0,1,2: 0-0, 1, 0;\n2: 1-63, 1, 0;\n"
+                         "1: 1-63, 1, 0;\n0: 1-63, 1, 0; # done\n";
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       }()},
+      {"parsers", "sequential_script", [] {
+         bytes b = {0x01};
+         std::string t = "0;\n1 2;\n";
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       }()},
+      {"parsers", "slots", [] {
+         bytes b = {0x02};
+         std::string t = "0,1,1";
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       }()},
+      {"parsers", "factors", [] {
+         bytes b = {0x03};
+         std::string t = "2x1,1x1,1x1";
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       }()},
+  };
+  for (const image_seed &seed : image_seeds) {
+    write(root / seed.folder / seed.name, seed.data);
+    written++;
   }
 
   for (const compress_seed &seed : COMPRESS_SEEDS) {
