@@ -20,6 +20,7 @@
 #include "frame/internal.h"
 #include "support/jpeg_builder.h"
 #include "support/test_support.h"
+#include "tessera/adapters.h"
 
 namespace {
 
@@ -938,6 +939,173 @@ TEST(ErrorExits, CompressionProgressMonitorFailingAtEveryCall) {
     exits++;
   }
   EXPECT_GT(exits, 20);
+}
+
+// ---- Transcoding ----
+// Reading, transforming and writing coefficients between two records,
+// through a destination that fails on the chosen flush.
+void transcode(encode_context *x, decode_context *y) {
+  jpeg_decompressor *d = &y->d;
+  jpeg_compressor *c = &x->c;
+  open_memory(y);
+  jcopy_markers_setup(d, COPY_ALL);
+  jpeg_read_header(d, 1);
+  d->memory->memory_budget = 10000;  // the workspace and arrays on a temporary file
+  jpeg_transform_request request{};
+  request.transform = TRANSFORM_ROT_90;
+  request.trim = 1;
+  jtransform_request_workspace(d, &request);
+  virt_block_array *source = jpeg_read_coefficients(d);
+  jpeg_copy_critical_parameters(d, c);
+  virt_block_array *arrays = jtransform_adjust_parameters(d, c, source, &request);
+  c->optimize_huffman = 1;
+  install_failing_destination(x);
+  jpeg_write_coefficients(c, arrays);
+  jcopy_markers_execute(d, c);
+  jtransform_execute_transformation(d, c, source, &request);
+  jpeg_finish_compress(c);
+  jpeg_finish_decompress(d);
+}
+
+int attempt_transcode(encode_context *x, decode_context *y) {
+  // Both records report to the compressor's handler.
+  if (setjmp(x->errors.jump)) return x->errors.code;
+  transcode(x, y);
+  return 0;
+}
+
+TEST(ErrorExits, WriteErrorAtEveryFlushWhileTranscoding) {
+  int exits = 0;
+  for (int k = 1;; k++) {
+    after how = k % 2 ? after::reuse : after::destroy;
+    encode_context *x = new_encode_context();
+    decode_context *y = new_decode_context(refs().progressive);
+    y->d.error_handler = &x->errors.pub;
+    x->fail_at_flush = k;
+    int code = attempt_transcode(x, y);
+    y->d.error_handler = &y->errors.pub;
+    finish(y, how);
+    finish(x, how);
+    if (code == 0) break;
+    EXPECT_EQ(code, MSG_FILE_WRITE) << "at flush " << k;
+    exits++;
+  }
+  EXPECT_GT(exits, 5);  // a file of about 500 bytes through a 64-byte window
+}
+
+// ---- Image readers ----
+struct reader_context {
+  jump_handler errors;
+  jpeg_compressor c;
+  FILE *file;
+  uint8_t *out;
+  size_t out_size;
+};
+
+void read_image(reader_context *x, image_reader *(*make)(jpeg_compressor *)) {
+  jpeg_compressor *c = &x->c;
+  jpeg_memory_dest(c, &x->out, &x->out_size);
+  c->input_color_space = CS_RGB;
+  jpeg_set_defaults(c);
+  image_reader *reader = make(c);
+  reader->image_file = x->file;
+  reader->begin_read(c, reader);
+  jpeg_default_colorspace(c);
+  jpeg_start_compress(c, 1);
+  while (c->next_scanline < c->image_height) {
+    uint32_t n = reader->read_rows(c, reader);
+    jpeg_write_scanlines(c, reader->buffer, n);
+  }
+  reader->end_read(c, reader);
+  jpeg_finish_compress(c);
+}
+
+int attempt_read(reader_context *x, image_reader *(*make)(jpeg_compressor *)) {
+  if (setjmp(x->errors.jump)) return x->errors.code;
+  read_image(x, make);
+  return 0;
+}
+
+bytes ppm_file() {
+  std::string header = "P6\n3 2\n255\n";
+  bytes b(header.begin(), header.end());
+  for (int i = 0; i < 18; i++) b.push_back(static_cast<uint8_t>(i * 14));
+  return b;
+}
+
+void put32(bytes &b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bytes bmp_file() {
+  bytes b = {'B', 'M'};
+  put32(b, 54 + 24);
+  put32(b, 0);
+  put32(b, 54);
+  put32(b, 40);
+  put32(b, 3);
+  put32(b, 2);
+  b.push_back(1);
+  b.push_back(0);
+  b.push_back(24);
+  b.push_back(0);
+  for (int i = 0; i < 6; i++) put32(b, i == 1 ? 24 : 0);
+  for (int row = 0; row < 2; row++) {
+    for (int i = 0; i < 9; i++) b.push_back(static_cast<uint8_t>(row * 40 + i * 20));
+    for (int i = 0; i < 3; i++) b.push_back(0);  // rows padded to four bytes
+  }
+  return b;
+}
+
+bytes targa_file() {
+  bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};
+  for (int i = 0; i < 18; i++) b.push_back(static_cast<uint8_t>(200 - i * 9));
+  return b;
+}
+
+// Every truncation of a small valid file, through each reader: the file
+// ends at each point of the header and of the samples.
+TEST(ErrorExits, TruncatedImageFilesThroughEachReader) {
+  struct reader_case {
+    const char *name;
+    image_reader *(*make)(jpeg_compressor *);
+    bytes file;
+  };
+  const reader_case cases[] = {{"PPM", jinit_read_ppm, ppm_file()},
+                               {"BMP", jinit_read_bmp, bmp_file()},
+                               {"Targa", jinit_read_targa, targa_file()}};
+  for (const reader_case &r : cases) {
+    int exits = 0;
+    for (size_t length = 0; length <= r.file.size(); length++) {
+      auto *x = static_cast<reader_context *>(std::calloc(1, sizeof(reader_context)));
+      install(&x->errors);
+      adapter_install_messages(&x->errors.pub);
+      x->c.error_handler = &x->errors.pub;
+      jpeg_create_compress(&x->c);
+      x->file = std::tmpfile();
+      ASSERT_NE(x->file, nullptr);
+      if (length > 0) std::fwrite(r.file.data(), 1, length, x->file);
+      std::rewind(x->file);
+      int code = attempt_read(x, r.make);
+      if (length == r.file.size())
+        EXPECT_EQ(code, 0) << r.name << " whole file";
+      else if (code != 0)
+        exits++;
+      std::fclose(x->file);
+      jpeg_memory_free(x->out);
+      if (length % 2 == 0) {
+        jpeg_abort_compress(&x->c);
+        try {
+          EXPECT_EQ(compress_clean(&x->c, refs().photo), refs().compressed) << r.name;
+        } catch (const testing_support::codec_error &e) {
+          ADD_FAILURE() << r.name << ": reuse failed: " << e.what();
+        }
+      }
+      jpeg_destroy_compress(&x->c);
+      std::free(x);
+    }
+    EXPECT_GE(exits, static_cast<int>(r.file.size()) / 2) << r.name;
+  }
 }
 
 // A failed create leaves nothing to release; destroying is still safe.

@@ -23,9 +23,40 @@ struct job {
   std::function<bytes()> run;  // returns the file written or the pixels read
 };
 
+// Lossless rotation of a file into a new one, with its markers.
+bytes rotate(const bytes &jpeg, int transform) {
+  testing_support::error_recorder errors;
+  testing_support::memory_source src(jpeg);
+  testing_support::memory_destination dest;
+  jpeg_decompressor d;
+  jpeg_compressor c;
+  d.error_handler = &errors.handler;
+  c.error_handler = &errors.handler;
+  jpeg_create_decompress(&d);
+  jpeg_create_compress(&c);
+  src.install(&d);
+  dest.install(&c);
+  jcopy_markers_setup(&d, COPY_ALL);
+  jpeg_read_header(&d, 1);
+  jpeg_transform_request request{};
+  request.transform = transform;
+  jtransform_request_workspace(&d, &request);
+  virt_block_array *source = jpeg_read_coefficients(&d);
+  jpeg_copy_critical_parameters(&d, &c);
+  virt_block_array *arrays = jtransform_adjust_parameters(&d, &c, source, &request);
+  jpeg_write_coefficients(&c, arrays);
+  jcopy_markers_execute(&d, &c);
+  jtransform_execute_transformation(&d, &c, source, &request);
+  jpeg_finish_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_compress(&c);
+  jpeg_destroy_decompress(&d);
+  return dest.bytes();
+}
+
 std::vector<job> make_jobs() {
   // Inputs are made once, before any thread starts, and only read after.
-  static const image photo = testing_support::make_photo(96, 72, 3, 11);
+  static const image photo = testing_support::make_photo(160, 120, 3, 11);
   static const image gray = testing_support::make_photo(70, 50, 1, 12);
   static const image cmyk = testing_support::make_photo(40, 40, 4, 13);
   static const bytes baseline = codec_helpers::library_encode(photo, {});
@@ -91,6 +122,8 @@ std::vector<job> make_jobs() {
   }
   for (const dec &d : decodings)
     jobs.push_back({d.name, [d] { return codec_helpers::decode(*d.file, d.o).img.pixels; }});
+  jobs.push_back({"rotate baseline 90", [] { return rotate(baseline, TRANSFORM_ROT_90); }});
+  jobs.push_back({"transpose progressive", [] { return rotate(progressive, TRANSFORM_TRANSPOSE); }});
   return jobs;
 }
 
