@@ -159,7 +159,7 @@ void convert_rows(jpeg_compressor *c, sample_array input, sample_image output,
 }
 
 // Samples per pixel a colour space implies; 0 when it implies none.
-int components_of(color_space space) {
+int components_of(int space) {
   switch (space) {
     case CS_GRAYSCALE:
       return 1;
@@ -185,14 +185,15 @@ extern "C" TESSERA_API void jinit_color_converter(jpeg_compressor *c) {
   cc->convert = nullptr;
   c->color_converter = &cc->pub;
 
-  const int wanted_in = components_of(c->input_color_space);
+  const int wanted_in = components_of(enum_value(c->input_color_space));
   if (wanted_in != 0 ? c->input_component_count != wanted_in : c->input_component_count < 1)
     fail(c, MSG_BAD_IN_COLORSPACE);
-  const int wanted_coded = components_of(c->coded_color_space);
+  const int coded = enum_value(c->coded_color_space);
+  const int wanted_coded = components_of(coded);
   if (wanted_coded != 0 && c->component_count != wanted_coded) fail(c, MSG_BAD_J_COLORSPACE);
 
-  const color_space in = c->input_color_space;
-  switch (c->coded_color_space) {
+  const int in = enum_value(c->input_color_space);
+  switch (coded) {
     case CS_GRAYSCALE:
       if (in == CS_GRAYSCALE || in == CS_YCBCR) {
         cc->convert = convert_gray_extract;
@@ -224,7 +225,7 @@ extern "C" TESSERA_API void jinit_color_converter(jpeg_compressor *c) {
       }
       break;
     default:
-      if (in == c->coded_color_space && c->input_component_count == c->component_count)
+      if (in == coded && c->input_component_count == c->component_count)
         cc->convert = convert_components_copy;
       break;
   }

@@ -53,7 +53,7 @@ void start_pass(jpeg_compressor *c) {
     int slot = c->components[ci].quant_table_index;
     const jpeg_quant_table *table = checked_table(c, slot);
     const uint16_t *q = table->values;
-    switch (c->dct_method) {
+    switch (enum_value(c->dct_method)) {
       case DCT_ISLOW: {
         if (fdct->divisors[slot] == nullptr)
           fdct->divisors[slot] = alloc_small<int32_t>(c, POOL_IMAGE, BLOCK_COEFS);
@@ -150,7 +150,7 @@ extern "C" TESSERA_API void jinit_forward_dct(jpeg_compressor *c) {
   fdct->pub.start_pass = start_pass;
   fdct->int_dct = nullptr;
   fdct->float_dct = nullptr;
-  switch (c->dct_method) {
+  switch (enum_value(c->dct_method)) {
     case DCT_ISLOW:
       fdct->pub.forward_dct = forward_dct_int;
       fdct->int_dct = jpeg_fdct_islow;

@@ -176,7 +176,7 @@ void emit_adobe_app14(jpeg_compressor *c) {
   emit_2bytes(c, 100);  // version
   emit_2bytes(c, 0);    // flags 0
   emit_2bytes(c, 0);    // flags 1
-  switch (c->coded_color_space) {
+  switch (enum_value(c->coded_color_space)) {
     case CS_YCBCR: emit_byte(c, 1); break;
     case CS_YCCK: emit_byte(c, 2); break;
     default: emit_byte(c, 0); break;

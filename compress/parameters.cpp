@@ -188,7 +188,7 @@ TESSERA_API void jpeg_set_defaults(jpeg_compressor *c) {
 
 TESSERA_API void jpeg_default_colorspace(jpeg_compressor *c) {
   check_state(c, C_IDLE);
-  switch (c->input_color_space) {
+  switch (enum_value(c->input_color_space)) {
     case CS_UNKNOWN: jpeg_set_colorspace(c, CS_UNKNOWN); break;
     case CS_GRAYSCALE: jpeg_set_colorspace(c, CS_GRAYSCALE); break;
     case CS_RGB: jpeg_set_colorspace(c, CS_YCBCR); break;
@@ -206,11 +206,12 @@ TESSERA_API void jpeg_set_colorspace(jpeg_compressor *c, color_space space) {
   ensure_components(c);
   jpeg_component *comp = c->components;
 
-  c->coded_color_space = space;
+  // Copied as an integer: a C caller may pass a value outside the enumeration.
+  std::memcpy(&c->coded_color_space, &space, sizeof space);
   c->write_jfif_marker = 0;
   c->write_adobe_marker = 0;
 
-  switch (space) {
+  switch (enum_value(space)) {
     case CS_GRAYSCALE:
       c->write_jfif_marker = 1;
       c->component_count = 1;
@@ -295,7 +296,7 @@ TESSERA_API void jpeg_set_quality(jpeg_compressor *c, int quality, jbool force_b
 TESSERA_API void jpeg_simple_progression(jpeg_compressor *c) {
   check_state(c, C_IDLE);
   int n = c->component_count;
-  bool ycc3 = n == 3 && c->coded_color_space == CS_YCBCR;
+  bool ycc3 = n == 3 && enum_value(c->coded_color_space) == CS_YCBCR;
   int scans = ycc3 ? 10 : (n > SCAN_COMPONENT_LIMIT ? 6 * n : 4 * n + 2);
 
   if (c->default_script == nullptr || c->default_script_capacity < scans) {

@@ -6,17 +6,6 @@
 
 namespace tessera {
 
-// The integer an application stored in an enumeration field. A C caller may
-// store any value there; reading it as the enumeration type would be
-// undefined for values outside the enumerators' range, so it is copied out.
-template <typename E>
-inline int enum_value(const E &field) {
-  static_assert(sizeof(E) == sizeof(int), "enumerations are int-sized");
-  int value;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
-
 // Allocates the sample range-limit table from the image pool and points the
 // record's range_limit 256 bytes into it.
 void prepare_range_limit(jpeg_decompressor *decompressor);

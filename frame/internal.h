@@ -236,6 +236,17 @@ inline T *alloc_large(R *record, int pool, std::size_t count = 1) {
   return static_cast<T *>(c->memory->allocate_large(c, pool, sizeof(T) * count));
 }
 
+// The integer an application stored in an enumeration field. A C caller may
+// store any value there; reading it as the enumeration type would be
+// undefined for values outside the enumerators' range, so it is copied out.
+template <typename E>
+inline int enum_value(const E &field) {
+  static_assert(sizeof(E) == sizeof(int), "enumerations are int-sized");
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 inline int32_t div_round_up(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 // Unsigned 32-bit variants for dimensions, free of overflow for any input.

@@ -1,0 +1,3 @@
+module tessera/interop
+
+go 1.19

@@ -1,0 +1,211 @@
+// Memory limits: a tiny file that declares a huge image must not make the
+// decoder allocate for the whole image up front, and a large progressive
+// image decodes within a small "JPEGMEM" budget.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "decompress/codec_helpers.h"
+#include "frame/internal.h"
+#include "support/jpeg_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::error_recorder;
+using testing_support::image;
+
+// Resident memory of this process now, in bytes (Linux; 0 elsewhere).
+int64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      int64_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+// A progress monitor that samples the record's memory at every call and,
+// past a call limit, stops the decoder by throwing through it.
+struct sampling_monitor {
+  jpeg_progress_monitor pub;  // must stay first
+  int64_t peak_allocated = 0;
+  int64_t peak_resident = 0;
+  int calls = 0;
+  int stop_after = 0;  // 0: never
+};
+
+struct stopped {};
+
+void sample_memory(jpeg_common *common) {
+  auto *m = reinterpret_cast<sampling_monitor *>(common->progress);
+  m->peak_allocated = std::max(m->peak_allocated, tessera::memory_total_allocated(common));
+  if (m->calls % 64 == 0) m->peak_resident = std::max(m->peak_resident, resident_bytes());
+  if (++m->calls == m->stop_after) throw stopped{};
+}
+
+void install(sampling_monitor *m, jpeg_decompressor *d) {
+  m->pub = {};
+  m->pub.on_progress = sample_memory;
+  d->progress = &m->pub;
+}
+
+// A valid 16x16 file whose frame header is rewritten to declare 65500 x
+// 65500: a few hundred bytes that claim four gigapixels.
+std::vector<uint8_t> huge_declaration(bool progressive) {
+  image img = testing_support::make_photo(16, 16, 3);
+  codec_helpers::encode_options o;
+  o.progressive = progressive;
+  std::vector<uint8_t> jpeg = codec_helpers::library_encode(img, o);
+  long sof = testing_support::find_marker(jpeg, progressive ? 0xC2 : 0xC0);
+  EXPECT_GT(sof, 0);
+  // Marker, length, precision, then height and width.
+  jpeg[sof + 5] = 0xFF;
+  jpeg[sof + 6] = 0xDC;
+  jpeg[sof + 7] = 0xFF;
+  jpeg[sof + 8] = 0xDC;
+  return jpeg;
+}
+
+constexpr int64_t MB = 1 << 20;
+
+TEST(Limits, HugeSequentialDeclarationAllocatesRowsNotTheImage) {
+  std::vector<uint8_t> jpeg = huge_declaration(false);
+  EXPECT_LT(jpeg.size(), 1000u);
+  error_recorder errors;
+  sampling_monitor monitor;
+  jpeg_decompressor d;
+  d.error_handler = &errors.handler;
+  jpeg_create_decompress(&d);
+  install(&monitor, &d);
+  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
+  ASSERT_EQ(jpeg_read_header(&d, 1), READ_HEADER_OK);
+  EXPECT_EQ(d.image_width, 65500u);
+  EXPECT_EQ(d.image_height, 65500u);
+  int64_t resident_before = resident_bytes();
+  jpeg_start_decompress(&d);
+  // A normal scanline buffer: one row.
+  std::vector<uint8_t> row(size_t{d.output_width} * d.output_components);
+  sample_row r = row.data();
+  for (int y = 0; y < 256; y++) ASSERT_EQ(jpeg_read_scanlines(&d, &r, 1), 1u);
+  int64_t resident_growth = resident_bytes() - resident_before;
+  std::printf("65500x65500 sequential (%zu bytes): %lld bytes held by the record, "
+              "resident growth %lld bytes after 256 rows\n",
+              jpeg.size(), static_cast<long long>(monitor.peak_allocated),
+              static_cast<long long>(resident_growth));
+  EXPECT_LT(monitor.peak_allocated, 8 * MB);
+  EXPECT_LT(resident_growth, 32 * MB);
+  // The data ran out: the decoder said so and went on with zeros.
+  EXPECT_TRUE(errors.warned(tessera::MSG_WARN_HIT_MARKER));
+  // Giving up half way is allowed, and releases everything.
+  jpeg_abort_decompress(&d);
+  EXPECT_LT(tessera::memory_total_allocated(reinterpret_cast<jpeg_common *>(&d)), 64 * 1024);
+  jpeg_destroy_decompress(&d);
+}
+
+TEST(Limits, HugeProgressiveDeclarationKeepsCoefficientsWithinTheBudget) {
+  // The whole-image coefficient arrays would take 25 GB; the default budget
+  // of a million bytes sends them to a temporary file a few block rows at a
+  // time. The preload of the truncated file is stopped after a while: what
+  // matters is what was allocated before and during it.
+  std::vector<uint8_t> jpeg = huge_declaration(true);
+  EXPECT_LT(jpeg.size(), 1000u);
+  error_recorder errors;
+  sampling_monitor monitor;
+  monitor.stop_after = 200;
+  jpeg_decompressor d;
+  d.error_handler = &errors.handler;
+  jpeg_create_decompress(&d);
+  install(&monitor, &d);
+  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
+  ASSERT_EQ(jpeg_read_header(&d, 1), READ_HEADER_OK);
+  int64_t resident_before = resident_bytes();
+  EXPECT_THROW(jpeg_start_decompress(&d), stopped);
+  int64_t resident_growth = std::max(monitor.peak_resident, resident_bytes()) - resident_before;
+  std::printf("65500x65500 progressive (%zu bytes): at most %lld bytes held by the record, "
+              "resident growth %lld bytes during the preload\n",
+              jpeg.size(), static_cast<long long>(monitor.peak_allocated),
+              static_cast<long long>(resident_growth));
+  EXPECT_LT(monitor.peak_allocated, 16 * MB);
+  EXPECT_LT(resident_growth, 48 * MB);
+  jpeg_destroy_decompress(&d);
+}
+
+// The environment as the memory manager sees it when a record is created.
+void set_jpegmem(const char *value) {
+#ifdef _WIN32
+  _putenv_s("JPEGMEM", value != nullptr ? value : "");
+#else
+  if (value != nullptr)
+    setenv("JPEGMEM", value, 1);
+  else
+    unsetenv("JPEGMEM");
+#endif
+}
+
+struct budget_run {
+  image img;
+  int64_t peak_allocated = 0;
+};
+
+// Decodes with "JPEGMEM" set (or unset) while the record is created.
+budget_run decode_with_budget(const std::vector<uint8_t> &jpeg, const char *jpegmem) {
+  set_jpegmem(jpegmem);
+  error_recorder errors;
+  sampling_monitor monitor;
+  jpeg_decompressor d;
+  d.error_handler = &errors.handler;
+  jpeg_create_decompress(&d);
+  set_jpegmem(nullptr);
+  install(&monitor, &d);
+  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, 1);
+  jpeg_start_decompress(&d);
+  budget_run run;
+  run.img.width = d.output_width;
+  run.img.height = d.output_height;
+  run.img.components = d.output_components;
+  run.img.pixels.resize(size_t{d.output_width} * d.output_height * d.output_components);
+  while (d.output_scanline < d.output_height) {
+    sample_row r = run.img.row(d.output_scanline);
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  jpeg_finish_decompress(&d);
+  EXPECT_TRUE(errors.warnings.empty());
+  run.peak_allocated = monitor.peak_allocated;
+  jpeg_destroy_decompress(&d);
+  return run;
+}
+
+TEST(Limits, LargeProgressiveImageDecodesUnderASmallBudget) {
+  image img = testing_support::make_photo(2048, 1536, 3, 7);
+  codec_helpers::encode_options o;
+  o.progressive = true;
+  o.quality = 85;
+  std::vector<uint8_t> jpeg = codec_helpers::library_encode(img, o);
+  // 4:2:0: 256x192 luma blocks and two 128x96 chroma planes, 128 bytes each.
+  const int64_t whole_arrays = (256 * 192 + 2 * 128 * 96) * 128;
+
+  budget_run roomy = decode_with_budget(jpeg, "100m");
+  budget_run small = decode_with_budget(jpeg, "500");
+  std::printf("2048x1536 progressive: whole coefficient arrays %lld bytes; peak held with "
+              "JPEGMEM=100m %lld, with JPEGMEM=500 %lld\n",
+              static_cast<long long>(whole_arrays), static_cast<long long>(roomy.peak_allocated),
+              static_cast<long long>(small.peak_allocated));
+  EXPECT_GT(roomy.peak_allocated, whole_arrays);
+  EXPECT_LT(small.peak_allocated, 1500 * 1000);
+  // The temporary file changes nothing in the result.
+  EXPECT_EQ(small.img.pixels, roomy.img.pixels);
+  EXPECT_GT(testing_support::psnr(small.img, img), 34.0);
+}
+
+}  // namespace
