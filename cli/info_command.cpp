@@ -401,7 +401,7 @@ void print_text(const file_report &r) {
   for (const auto &s : r.structure.segments) {
     bool comment = s.marker == 0xFE;
     std::vector<uint8_t> shown = comment ? s.data : identifier(s);
-    std::printf("  %-12s at offset %zu, %zu bytes", (marker_name(s.marker) + ":").c_str(),
+    std::printf("  %-12s offset %zu, length %zu", (marker_name(s.marker) + ":").c_str(),
                 s.offset, s.length);
     if (!shown.empty()) std::printf(", \"%s\"", safe_text(shown, comment ? 200 : 40).c_str());
     std::printf("\n");

@@ -17,9 +17,13 @@ command_function find_command(const std::string &name) {
   return nullptr;
 }
 
-int usage_failure(const std::string &where, const std::string &message) {
-  std::fprintf(stderr, "tessera: %s: %s (see 'tessera %s--help')\n", where.c_str(),
-               message.c_str(), where == "tessera" ? "" : (where + " ").c_str());
+// "tessera: COMMAND: message (see ...)", or without COMMAND before one is known.
+int usage_failure(const std::string &command, const std::string &message) {
+  if (command.empty())
+    std::fprintf(stderr, "tessera: %s (see 'tessera --help')\n", message.c_str());
+  else
+    std::fprintf(stderr, "tessera: %s: %s (see 'tessera %s --help')\n", command.c_str(),
+                 message.c_str(), command.c_str());
   return tool::EXIT_FAILED;
 }
 
@@ -43,16 +47,16 @@ int main(int argc, char **argv) {
   if (first == "help") {
     std::string topic = argc > 2 ? argv[2] : "";
     if (!topic.empty() && tool::help_text(topic) == nullptr)
-      return usage_failure("tessera", "unknown command '" + topic + "'");
+      return usage_failure("", "unknown command '" + topic + "'");
     tool::print_help(topic, stdout);
     return tool::EXIT_OK;
   }
   command_function command = find_command(first);
   if (command == nullptr) {
     if (!first.empty() && first[0] == '-')
-      return usage_failure("tessera", "unknown option '" + first +
+      return usage_failure("", "unknown option '" + first +
                                           "' (options go after the command)");
-    return usage_failure("tessera", "unknown command '" + first + "'");
+    return usage_failure("", "unknown command '" + first + "'");
   }
   try {
     return command(argc, argv, 2);
