@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize demo install windows clean
+.PHONY: all deps build test sanitize demo install windows clean bench bench-profile
 
 all: build
 
@@ -28,6 +28,17 @@ sanitize: deps
 
 demo: build
 	@scripts/demo $(BUILD_DIR)
+
+# Benchmarks against independent codecs: installs and builds the peers on
+# first use (cached outside the tree), prints one table and writes
+# bench/out/results.csv. Not part of `make test`. BENCH_ARGS go to the
+# program (e.g. BENCH_ARGS=--quick).
+bench:
+	@bench/run.sh $(BENCH_ARGS)
+
+# Callgrind profile of the library's decode and encode (after `make bench`).
+bench-profile:
+	@bench/profile.sh
 
 # 64-bit Windows: tessera.dll (with its import library) and the tool,
 # cross-compiled with mingw-w64; the exports are checked against the

@@ -24,6 +24,18 @@ inline void read_bytes_or_fail(R *record, FILE *file, void *target, size_t count
   if (std::fread(target, 1, count, file) != count) fail(record, MSG_INPUT_EOF);
 }
 
+// The next character of a text header, with a comment (# to the end of its
+// line) read as that line end.
+inline int text_getc(FILE *file) {
+  int c = std::getc(file);
+  if (c == '#') {
+    do {
+      c = std::getc(file);
+    } while (c != '\n' && c != EOF);
+  }
+  return c;
+}
+
 inline uint32_t get_le16(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
 }

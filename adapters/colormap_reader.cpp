@@ -42,27 +42,16 @@ void read_gif_map(jpeg_decompressor *decompressor, FILE *file) {
   }
 }
 
-// A comment (# to the end of its line) reads as the line end.
-int next_char(FILE *file) {
-  int c = std::getc(file);
-  if (c == '#') {
-    do {
-      c = std::getc(file);
-    } while (c != '\n' && c != EOF);
-  }
-  return c;
-}
-
 // An unsigned decimal number; the character after it is consumed. Long
 // digit runs saturate rather than wrap.
 uint32_t read_number(jpeg_decompressor *decompressor, FILE *file) {
   int c;
   do {
-    c = next_char(file);
+    c = text_getc(file);
   } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
   if (c < '0' || c > '9') fail(decompressor, ADAPTER_MSG_BAD_COLORMAP_FILE);
   uint32_t value = static_cast<uint32_t>(c - '0');
-  while ((c = next_char(file)) >= '0' && c <= '9') {
+  while ((c = text_getc(file)) >= '0' && c <= '9') {
     uint32_t digit = static_cast<uint32_t>(c - '0');
     value = value > (UINT32_MAX - digit) / 10 ? UINT32_MAX : value * 10 + digit;
   }

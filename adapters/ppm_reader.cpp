@@ -18,17 +18,6 @@ struct ppm_reader {
 
 ppm_reader *impl_of(image_reader *reader) { return reinterpret_cast<ppm_reader *>(reader); }
 
-// A comment runs from # to the end of its line and reads as that line end.
-int next_char(FILE *file) {
-  int c = std::getc(file);
-  if (c == '#') {
-    do {
-      c = std::getc(file);
-    } while (c != '\n' && c != EOF);
-  }
-  return c;
-}
-
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // An unsigned decimal number; the character that ends it is consumed.
@@ -37,12 +26,12 @@ bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 uint32_t read_text_number(jpeg_compressor *compressor, FILE *file) {
   int c;
   do {
-    c = next_char(file);
+    c = text_getc(file);
     if (c == EOF) fail(compressor, MSG_INPUT_EOF);
   } while (is_blank(c));
   if (c < '0' || c > '9') fail(compressor, ADAPTER_MSG_PPM_NOT_NUMBER);
   uint32_t value = static_cast<uint32_t>(c - '0');
-  while ((c = next_char(file)) >= '0' && c <= '9') {
+  while ((c = text_getc(file)) >= '0' && c <= '9') {
     uint32_t digit = static_cast<uint32_t>(c - '0');
     value = value > (UINT32_MAX - digit) / 10 ? UINT32_MAX : value * 10 + digit;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adapters/adapter_io.h"
 #include "frame/internal.h"
 
 using namespace tessera;
@@ -16,17 +17,6 @@ using namespace tessera;
 namespace {
 
 constexpr int MAX_SCANS = 100;
-
-// A comment runs from # to the end of its line and reads as that line end.
-int text_getc(FILE *file) {
-  int c = std::getc(file);
-  if (c == '#') {
-    do {
-      c = std::getc(file);
-    } while (c != '\n' && c != EOF);
-  }
-  return c;
-}
 
 // Skips whitespace, then reads an unsigned decimal number. *terminator gets
 // the character that ended it (consumed), or the first significant

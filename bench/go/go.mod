@@ -1,0 +1,3 @@
+module tesserabench/gopeer
+
+go 1.19
