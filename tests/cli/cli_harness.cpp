@@ -1,7 +1,9 @@
 #include "cli/cli_harness.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,11 +43,22 @@ void spill(const std::string &path, const std::vector<uint8_t> &bytes) {
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+long process_id() {
+#if defined(_WIN32)
+  return 0;
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
 }  // namespace
 
 // ---- The fixture ----
 
 void tool_test::SetUp() {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the tool is run through a POSIX shell";
+#endif
   const char *tool = std::getenv("TESSERA_TOOL");
   if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "TESSERA_TOOL names no built tool";
   tool_ = tool;
@@ -54,7 +67,7 @@ void tool_test::SetUp() {
   for (char &c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   dir_ = (fs::temp_directory_path() /
-          ("tessera-cli-" + name + "-" + std::to_string(getpid())))
+          ("tessera-cli-" + name + "-" + std::to_string(process_id())))
              .string();
   fs::remove_all(dir_);
   fs::remove_all(dir_ + "-io");
@@ -111,10 +124,14 @@ run_result tool_test::run(const std::vector<std::string> &args,
   command += " > " + shell_quoted(io + "stdout") + " 2> " + shell_quoted(io + "stderr");
   int raw = std::system(command.c_str());
   run_result r;
+#if !defined(_WIN32)
   if (raw != -1 && WIFEXITED(raw))
     r.status = WEXITSTATUS(raw);
   else if (raw != -1 && WIFSIGNALED(raw))
     r.status = 128 + WTERMSIG(raw);
+#else
+  r.status = raw;
+#endif
   r.out = slurp(io + "stdout");
   std::vector<uint8_t> err = slurp(io + "stderr");
   r.err.assign(err.begin(), err.end());

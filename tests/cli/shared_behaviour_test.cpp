@@ -1,7 +1,9 @@
 // What every tessera subcommand shares: help and version, GNU-style option
 // handling and its errors, trace output, the progress bar, the memory
 // budget and the pixel limit.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <fstream>
 
@@ -204,6 +206,7 @@ TEST_F(SharedBehaviour, PixelLimit) {
 
 // A small --max-memory budget sends the whole-image buffers of a
 // progressive file to temporary files: same pixels, less memory.
+#if !defined(_WIN32)
 TEST_F(SharedBehaviour, MemoryBudget) {
   // Peak memory of the children so far: a forked child starts as a copy of
   // this process, so this process stays small (the image is written row by
@@ -236,5 +239,6 @@ TEST_F(SharedBehaviour, MemoryBudget) {
   // The coefficients alone take 16 MB.
   EXPECT_GT(large_peak - small_peak, 8 * 1024) << small_peak << " KB then " << large_peak << " KB";
 }
+#endif
 
 }  // namespace
