@@ -1,0 +1,174 @@
+// Help texts of the program and of each subcommand.
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+const char *const shared_options_text =
+    "Common options:\n"
+    "  -v, --verbose          show the library's trace messages (repeat for more)\n"
+    "      --max-memory SIZE  memory for whole-image buffers before they spill to\n"
+    "                         temporary files (default: a quarter of physical memory,\n"
+    "                         or JPEGMEM when set); K, M, G multiply by 1024, 1024^2, 1024^3\n"
+    "      --max-pixels N     refuse images of more than N pixels before allocating\n"
+    "                         anything for them (default 256M = 268435456; 0: no limit)\n"
+    "      --progress         always show the progress bar on standard error\n"
+    "      --no-progress      never show it (by default it appears on a terminal when\n"
+    "                         the work takes a while)\n"
+    "  -h, --help             show this help\n";
+
+const char *const main_text =
+    "Usage: tessera COMMAND [OPTIONS] [FILES]\n"
+    "\n"
+    "Compress, decompress, transform and inspect JPEG files.\n"
+    "\n"
+    "Commands:\n"
+    "  compress     PPM/PGM, BMP or Targa image to JPEG\n"
+    "  decompress   JPEG to PPM/PGM, BMP, Targa or GIF\n"
+    "  transform    JPEG to JPEG without loss: rotate, flip, grayscale, recode\n"
+    "  info         describe JPEG files\n"
+    "  help COMMAND show the help of a command\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "A missing file name or '-' stands for standard input or output.\n"
+    "Exit status: 0 success, 1 failure (nothing written), 2 output written but the\n"
+    "input was damaged (warnings were printed).\n"
+    "\n"
+    "Examples:\n"
+    "  tessera compress --quality 85 photo.ppm photo.jpg\n"
+    "  tessera decompress photo.jpg photo.bmp\n"
+    "  tessera transform --rotate 90 photo.jpg rotated.jpg\n"
+    "  tessera info --json photo.jpg\n";
+
+const char *const compress_text =
+    "Usage: tessera compress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "\n"
+    "Compress a PPM/PGM, BMP or Targa image into a JPEG file. The input format is\n"
+    "recognised from the first bytes of the file (GIF input is refused).\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quality N[,N...]   quality 1..100 (default 75); several values give\n"
+    "                           quantization tables 0, 1, ... their own quality\n"
+    "      --grayscale          write a grayscale JPEG\n"
+    "      --rgb                code the colours as RGB, without colour transform\n"
+    "      --optimize           optimize the Huffman tables (smaller file, slower)\n"
+    "      --progressive        write a progressive JPEG\n"
+    "      --baseline           keep quantization tables within 8 bits (baseline)\n"
+    "      --restart N          restart marker every N MCUs (0: none)\n"
+    "      --restart-rows N     restart marker every N MCU rows\n"
+    "      --smooth N           smooth the input first, strength 1..100\n"
+    "      --dct int|fast|float forward DCT method (default int, the accurate one)\n"
+    "      --quant-tables FILE  quantization tables from a text file of 64 numbers\n"
+    "                           per table, scaled by --quality when given\n"
+    "      --quant-slots LIST   table number per component, such as 0,1,1\n"
+    "      --sample LIST        sampling factors per component, such as 2x2,1x1,1x1\n"
+    "                           (the default for colour is 2x2,1x1,1x1)\n"
+    "      --scans FILE         progression from a scan-script file\n"
+    "      --comment TEXT       add a comment (COM) segment\n"
+    "      --arithmetic         arithmetic coding (refused by the library)\n"
+    "\n"
+    "Examples:\n"
+    "  tessera compress photo.ppm photo.jpg\n"
+    "  tessera compress -q 90 --progressive --optimize photo.bmp photo.jpg\n"
+    "  tessera compress --quality 85,70 --sample 1x1,1x1,1x1 photo.tga out.jpg\n"
+    "  cat photo.ppm | tessera compress --grayscale > gray.jpg\n";
+
+const char *const decompress_text =
+    "Usage: tessera decompress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "\n"
+    "Decompress a JPEG file into a PPM/PGM, BMP, Targa or GIF image, chosen by\n"
+    "--format or by the output file's extension (.ppm, .pgm, .pnm, .bmp, .tga,\n"
+    ".gif); standard output gets PPM/PGM unless --format says otherwise.\n"
+    "\n"
+    "Options:\n"
+    "  -f, --format FORMAT      ppm, pgm, bmp, os2-bmp, targa or gif\n"
+    "      --scale M/N          scale the output: 1/1, 1/2, 1/4 or 1/8 (other\n"
+    "                           fractions take the next larger of these)\n"
+    "      --grayscale          grayscale output\n"
+    "      --colors N           quantize to N colours, 2..256\n"
+    "      --dither fs|ordered|none\n"
+    "                           dithering when quantizing (default fs; ordered\n"
+    "                           dithering is for --one-pass)\n"
+    "      --one-pass           quantize in one pass with a fixed colour map\n"
+    "      --map FILE           quantize to the colours of a GIF or PPM file\n"
+    "      --dct int|fast|float inverse DCT method (default int)\n"
+    "      --fast               speed over quality: fast DCT, no fancy upsampling,\n"
+    "                           one-pass ordered-dither quantization\n"
+    "      --no-fancy-upsampling    plain (faster, blockier) chroma upsampling\n"
+    "      --no-block-smoothing     no smoothing of partially received progressive data\n"
+    "\n"
+    "Examples:\n"
+    "  tessera decompress photo.jpg photo.ppm\n"
+    "  tessera decompress --scale 1/4 photo.jpg thumbnail.bmp\n"
+    "  tessera decompress --colors 64 --dither ordered photo.jpg photo.gif\n"
+    "  tessera decompress --format targa < photo.jpg > photo.tga\n";
+
+const char *const transform_text =
+    "Usage: tessera transform [OPTIONS] [INPUT [OUTPUT]]\n"
+    "\n"
+    "Transform a JPEG file into another without decoding its pixels, so without\n"
+    "loss: rotate, flip, drop the colour, or recode it. OUTPUT may be INPUT.\n"
+    "\n"
+    "Options:\n"
+    "      --rotate 90|180|270  rotate clockwise\n"
+    "      --flip horizontal|vertical\n"
+    "                           mirror left-right or top-bottom\n"
+    "      --transpose          mirror across the top-left to bottom-right diagonal\n"
+    "      --transverse         mirror across the top-right to bottom-left diagonal\n"
+    "      --trim               drop the partial blocks at the edges that a transform\n"
+    "                           cannot move (otherwise they stay in place)\n"
+    "      --grayscale          keep only the luminance of a colour image\n"
+    "      --copy none|comments|all\n"
+    "                           which extra segments to keep (default comments; all\n"
+    "                           keeps Exif and other application data too)\n"
+    "      --optimize           optimize the Huffman tables\n"
+    "      --progressive        write a progressive JPEG\n"
+    "      --restart N          restart marker every N MCUs\n"
+    "      --scans FILE         progression from a scan-script file\n"
+    "\n"
+    "Examples:\n"
+    "  tessera transform --rotate 90 photo.jpg rotated.jpg\n"
+    "  tessera transform --flip horizontal --trim photo.jpg mirrored.jpg\n"
+    "  tessera transform --progressive --copy all photo.jpg photo.jpg\n"
+    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n";
+
+const char *const info_text =
+    "Usage: tessera info [OPTIONS] [FILE...]\n"
+    "\n"
+    "Describe JPEG files without decoding them: size, components and sampling,\n"
+    "process, number of scans, restart interval, quantization tables with an\n"
+    "estimate of the quality setting, JFIF and Adobe fields, and every APPn and\n"
+    "COM segment. Comment text is shown with unprintable bytes escaped.\n"
+    "\n"
+    "Options:\n"
+    "      --json   one JSON object per file, one per line\n"
+    "\n"
+    "Examples:\n"
+    "  tessera info photo.jpg\n"
+    "  tessera info --json *.jpg | jq .quality.estimate\n";
+
+}  // namespace
+
+const char *help_text(const std::string &command) {
+  if (command == "compress") return compress_text;
+  if (command == "decompress") return decompress_text;
+  if (command == "transform") return transform_text;
+  if (command == "info") return info_text;
+  return nullptr;
+}
+
+void print_help(const std::string &command, FILE *stream) {
+  const char *text = help_text(command);
+  if (text == nullptr) {
+    std::fputs(main_text, stream);
+    return;
+  }
+  std::fputs(text, stream);
+  std::fputs("\n", stream);
+  std::fputs(shared_options_text, stream);
+}
+
+}  // namespace tool

@@ -1,0 +1,395 @@
+#include "cli/cli_harness.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/image_files.h"
+#include "tessera/jpeg.hpp"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace cli_testing {
+
+namespace {
+
+std::string shell_quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  return out + "'";
+}
+
+std::vector<uint8_t> slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+long process_id() {
+#if defined(_WIN32)
+  return 0;
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+}  // namespace
+
+// ---- The fixture ----
+
+void tool_test::SetUp() {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the tool is run through a POSIX shell";
+#endif
+  const char *tool = std::getenv("TESSERA_TOOL");
+  if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "TESSERA_TOOL names no built tool";
+  tool_ = tool;
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  dir_ = (fs::temp_directory_path() /
+          ("tessera-cli-" + name + "-" + std::to_string(process_id())))
+             .string();
+  fs::remove_all(dir_);
+  fs::remove_all(dir_ + "-io");
+  fs::create_directories(dir_);
+  fs::create_directories(dir_ + "-io");
+}
+
+void tool_test::TearDown() {
+  if (dir_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+  fs::remove_all(dir_ + "-io", ignored);
+}
+
+std::string tool_test::path(const std::string &name) const { return dir_ + "/" + name; }
+
+std::string tool_test::put(const std::string &name, const std::vector<uint8_t> &bytes) const {
+  spill(path(name), bytes);
+  return path(name);
+}
+
+std::string tool_test::put(const std::string &name, const std::string &text) const {
+  return put(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool tool_test::exists(const std::string &name) const { return fs::exists(path(name)); }
+
+std::vector<uint8_t> tool_test::get(const std::string &name) const {
+  EXPECT_TRUE(exists(name)) << name;
+  return slurp(path(name));
+}
+
+std::vector<std::string> tool_test::listing() const {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+run_result tool_test::run(const std::vector<std::string> &args,
+                          const std::vector<uint8_t> *input, bool through_pipe) const {
+  const std::string io = dir_ + "-io/";
+  std::string command = "cd " + shell_quoted(dir_) + " && ";
+  std::string source = "/dev/null";
+  if (input != nullptr) {
+    spill(io + "stdin", *input);
+    source = io + "stdin";
+  }
+  if (through_pipe) command += "cat " + shell_quoted(source) + " | ";
+  command += shell_quoted(tool_);
+  for (const auto &a : args) command += " " + shell_quoted(a);
+  if (!through_pipe) command += " < " + shell_quoted(source);
+  command += " > " + shell_quoted(io + "stdout") + " 2> " + shell_quoted(io + "stderr");
+  int raw = std::system(command.c_str());
+  run_result r;
+#if !defined(_WIN32)
+  if (raw != -1 && WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (raw != -1 && WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
+#else
+  r.status = raw;
+#endif
+  r.out = slurp(io + "stdout");
+  std::vector<uint8_t> err = slurp(io + "stderr");
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+// ---- Image files ----
+
+std::vector<uint8_t> ppm_file(const image &img) {
+  std::string header = std::string(img.components == 1 ? "P5" : "P6") + "\n" +
+                       std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
+  std::vector<uint8_t> f(header.begin(), header.end());
+  f.insert(f.end(), img.pixels.begin(), img.pixels.end());
+  return f;
+}
+
+std::vector<uint8_t> text_ppm_file(const image &img) {
+  std::string t = std::string(img.components == 1 ? "P2" : "P3") + "\n# written by a test\n" +
+                  std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
+  for (uint32_t y = 0; y < img.height; y++) {
+    const uint8_t *row = img.row(y);
+    for (uint32_t i = 0; i < img.width * uint32_t(img.components); i++)
+      t += std::to_string(row[i]) + (i + 1 == img.width * uint32_t(img.components) ? "\n" : " ");
+  }
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+std::vector<uint8_t> bmp_file(const image &img, bool os2) {
+  const uint32_t row_bytes = (img.width * 3 + 3) & ~3u;
+  const uint32_t header = os2 ? 14 + 12 : 14 + 40;
+  std::vector<uint8_t> f = {'B', 'M'};
+  put32(f, header + row_bytes * img.height);
+  put32(f, 0);
+  put32(f, header);
+  if (os2) {
+    put32(f, 12);
+    put16(f, img.width);
+    put16(f, img.height);
+    put16(f, 1);
+    put16(f, 24);
+  } else {
+    put32(f, 40);
+    put32(f, img.width);
+    put32(f, img.height);
+    put16(f, 1);
+    put16(f, 24);
+    for (int i = 0; i < 6; i++) put32(f, 0);
+  }
+  for (uint32_t y = img.height; y-- > 0;) {
+    const uint8_t *row = img.row(y);
+    for (uint32_t x = 0; x < img.width; x++) {
+      const uint8_t *p = row + x * img.components;
+      uint8_t r = p[0], g = img.components == 3 ? p[1] : p[0], b = img.components == 3 ? p[2] : p[0];
+      f.insert(f.end(), {b, g, r});
+    }
+    for (uint32_t k = img.width * 3; k < row_bytes; k++) f.push_back(0);
+  }
+  return f;
+}
+
+std::vector<uint8_t> targa_file(const image &img) {
+  std::vector<uint8_t> f = {0, 0, uint8_t(img.components == 1 ? 3 : 2), 0, 0, 0, 0, 0,
+                            0, 0, 0, 0};
+  put16(f, img.width);
+  put16(f, img.height);
+  f.push_back(uint8_t(img.components * 8));
+  f.push_back(0);  // bottom-up
+  for (uint32_t y = img.height; y-- > 0;) {
+    const uint8_t *row = img.row(y);
+    for (uint32_t x = 0; x < img.width; x++) {
+      const uint8_t *p = row + x * img.components;
+      if (img.components == 1)
+        f.push_back(p[0]);
+      else
+        f.insert(f.end(), {p[2], p[1], p[0]});
+    }
+  }
+  return f;
+}
+
+std::vector<uint8_t> gif_header_file() {
+  std::string t = "GIF89a\x10\x00\x10\x00\x80\x00\x00";
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+// ---- Reading results ----
+
+image decode_image(const std::vector<uint8_t> &bytes) {
+  image out;
+  std::string reason;
+  if (!stb_decode_image(bytes, &out, 0, &reason))
+    ADD_FAILURE() << "the independent decoder cannot read the file: " << reason;
+  return out;
+}
+
+image decode_jpeg(const std::vector<uint8_t> &bytes) {
+  image out;
+  if (!stb_decode(bytes, &out)) ADD_FAILURE() << "the independent decoder cannot read the JPEG";
+  return out;
+}
+
+image library_decode(const std::vector<uint8_t> &bytes) {
+  tessera::image decoded = tessera::decode(bytes);
+  image out;
+  out.width = decoded.width;
+  out.height = decoded.height;
+  out.components = decoded.components;
+  out.pixels = decoded.pixels;
+  return out;
+}
+
+std::vector<uint8_t> make_jpeg(const image &img, const jpeg_options &options) {
+  error_recorder errors;
+  jpeg_compressor c;
+  std::memset(&c, 0, sizeof c);
+  c.error_handler = &errors.handler;
+  jpeg_create_compress(&c);
+  memory_destination destination;
+  destination.install(&c);
+  c.image_width = img.width;
+  c.image_height = img.height;
+  c.input_component_count = img.components;
+  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, options.quality, 1);
+  if (options.full_chroma && img.components == 3) c.components[0].h_sampling = c.components[0].v_sampling = 1;
+  if (options.progressive) jpeg_simple_progression(&c);
+  c.restart_interval = options.restart;
+  jpeg_start_compress(&c, 1);
+  if (!options.comment.empty())
+    jpeg_write_marker(&c, 0xFE, reinterpret_cast<const uint8_t *>(options.comment.data()),
+                      uint32_t(options.comment.size()));
+  if (!options.app1.empty())
+    jpeg_write_marker(&c, 0xE1, options.app1.data(), uint32_t(options.app1.size()));
+  while (c.next_scanline < c.image_height) {
+    sample_row row = const_cast<sample_row>(img.row(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return destination.bytes();
+}
+
+std::vector<std::string> jpeg_facts::comments() const {
+  std::vector<std::string> out;
+  for (const auto &s : segments)
+    if (s.first == 0xFE) out.emplace_back(s.second.begin(), s.second.end());
+  return out;
+}
+
+bool jpeg_facts::has_segment(int marker) const {
+  for (const auto &s : segments)
+    if (s.first == marker) return true;
+  return false;
+}
+
+jpeg_facts facts(const std::vector<uint8_t> &jpeg) {
+  jpeg_facts f;
+  // The frame marker: walk the length-prefixed segments before the first scan.
+  for (size_t pos = 2; pos + 4 <= jpeg.size();) {
+    if (jpeg[pos] != 0xFF) break;
+    int m = jpeg[pos + 1];
+    if (m >= 0xC0 && m <= 0xC2) {
+      f.frame_marker = m;
+      break;
+    }
+    if (m == 0xDA) break;
+    pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+  }
+  error_recorder errors;
+  jpeg_decompressor d;
+  std::memset(&d, 0, sizeof d);
+  d.error_handler = &errors.handler;
+  jpeg_create_decompress(&d);
+  memory_source source(jpeg);
+  source.install(&d);
+  source.pub.resync_to_restart = jpeg_resync_to_restart;
+  jpeg_save_markers(&d, 0xFE, 0xFFFF);
+  for (int m = 0; m < 16; m++) jpeg_save_markers(&d, 0xE0 + m, 0xFFFF);
+  try {
+    jpeg_read_header(&d, 1);
+    f.width = d.image_width;
+    f.height = d.image_height;
+    f.components = d.component_count;
+    f.space = d.coded_color_space;
+    for (int i = 0; i < d.component_count; i++) {
+      f.ids[i] = d.components[i].component_id;
+      f.h[i] = d.components[i].h_sampling;
+      f.v[i] = d.components[i].v_sampling;
+      f.table[i] = d.components[i].quant_table_index;
+    }
+    f.progressive = d.progressive_mode != 0;
+    f.restart_interval = d.restart_interval;
+    for (int s = 0; s < QUANT_TABLE_SLOTS; s++)
+      if (d.quant_tables[s] != nullptr) {
+        f.has_table[s] = true;
+        std::memcpy(f.tables[s], d.quant_tables[s]->values, sizeof f.tables[s]);
+      }
+    f.jfif = d.seen_jfif_marker != 0;
+    f.adobe = d.seen_adobe_marker != 0;
+    for (jpeg_saved_marker *m = d.saved_markers; m != nullptr; m = m->next)
+      f.segments.emplace_back(m->marker, std::vector<uint8_t>(m->data, m->data + m->data_length));
+    jpeg_read_coefficients(&d);
+    f.scans = d.input_scan_number;
+  } catch (const codec_error &e) {
+    ADD_FAILURE() << "not a readable JPEG: " << e.what();
+  }
+  jpeg_destroy_decompress(&d);
+  return f;
+}
+
+std::vector<uint16_t> quality_table(int quality, bool chrominance, bool force_baseline) {
+  error_recorder errors;
+  jpeg_compressor c;
+  std::memset(&c, 0, sizeof c);
+  c.error_handler = &errors.handler;
+  jpeg_create_compress(&c);
+  c.input_color_space = CS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, force_baseline);
+  const jpeg_quant_table *t = c.quant_tables[chrominance ? 1 : 0];
+  std::vector<uint16_t> values(t->values, t->values + BLOCK_COEFS);
+  jpeg_destroy_compress(&c);
+  return values;
+}
+
+size_t distinct_colors(const image &img) {
+  std::set<uint32_t> seen;
+  for (size_t i = 0; i + img.components <= img.pixels.size(); i += img.components) {
+    uint32_t key = 0;
+    for (int c = 0; c < img.components; c++) key = key << 8 | img.pixels[i + c];
+    seen.insert(key);
+  }
+  return seen.size();
+}
+
+image turned(const image &img, const std::string &how) {
+  const bool swap = how == "rot90" || how == "rot270" || how == "transpose" || how == "transverse";
+  const uint32_t W = img.width, H = img.height;
+  image out;
+  out.components = img.components;
+  out.width = swap ? H : W;
+  out.height = swap ? W : H;
+  out.pixels.resize(img.pixels.size());
+  for (uint32_t y = 0; y < out.height; y++)
+    for (uint32_t x = 0; x < out.width; x++) {
+      uint32_t sx = x, sy = y;
+      if (how == "rot90") { sx = y; sy = H - 1 - x; }
+      else if (how == "rot180") { sx = W - 1 - x; sy = H - 1 - y; }
+      else if (how == "rot270") { sx = W - 1 - y; sy = x; }
+      else if (how == "flip-h") { sx = W - 1 - x; }
+      else if (how == "flip-v") { sy = H - 1 - y; }
+      else if (how == "transpose") { sx = y; sy = x; }
+      else if (how == "transverse") { sx = W - 1 - y; sy = H - 1 - x; }
+      std::memcpy(out.row(y) + x * out.components, img.row(sy) + sx * img.components,
+                  size_t(img.components));
+    }
+  return out;
+}
+
+}  // namespace cli_testing

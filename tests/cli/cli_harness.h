@@ -1,0 +1,108 @@
+// Runs the built tessera tool end to end: each test gets a fresh directory,
+// runs the binary with arguments and optional standard input, and looks at
+// its exit status, standard output, standard error and the files it wrote.
+#ifndef TESSERA_TESTS_CLI_HARNESS_H
+#define TESSERA_TESTS_CLI_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace cli_testing {
+
+using testing_support::image;
+
+struct run_result {
+  int status = -1;
+  std::vector<uint8_t> out;  // standard output
+  std::string err;           // standard error
+  std::string text() const { return std::string(out.begin(), out.end()); }
+};
+
+class tool_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A path inside the test's directory.
+  std::string path(const std::string &name) const;
+  // Writes bytes to a file in the test's directory; returns its path.
+  std::string put(const std::string &name, const std::vector<uint8_t> &bytes) const;
+  std::string put(const std::string &name, const std::string &text) const;
+  bool exists(const std::string &name) const;
+  std::vector<uint8_t> get(const std::string &name) const;
+  // Names of the files in the test's directory.
+  std::vector<std::string> listing() const;
+
+  // Runs the tool; standard input from `input` (a file redirect) or, with
+  // `through_pipe`, through a pipe.
+  run_result run(const std::vector<std::string> &args, const std::vector<uint8_t> *input = nullptr,
+                 bool through_pipe = false) const;
+
+  std::string tool_;
+  std::string dir_;
+};
+
+// ---- Image files written independently of the library ----
+std::vector<uint8_t> ppm_file(const image &img);         // P6 or P5
+std::vector<uint8_t> text_ppm_file(const image &img);    // P3 or P2
+std::vector<uint8_t> bmp_file(const image &img, bool os2);  // 24-bit, bottom-up
+std::vector<uint8_t> targa_file(const image &img);       // type 2 or 3, bottom-up
+std::vector<uint8_t> gif_header_file();                  // a GIF signature and little else
+
+// ---- Reading results ----
+// PPM/PGM, BMP, Targa or GIF through the independent decoder; fails the test
+// when it cannot be read.
+image decode_image(const std::vector<uint8_t> &bytes);
+// JPEG through the independent decoder.
+image decode_jpeg(const std::vector<uint8_t> &bytes);
+// JPEG through our library with default settings.
+image library_decode(const std::vector<uint8_t> &bytes);
+
+// A JPEG made by the library directly from pixels (the reference input for
+// decompress, transform and info).
+struct jpeg_options {
+  int quality = 90;
+  bool progressive = false;
+  bool full_chroma = false;     // 4:4:4 instead of 4:2:0
+  std::string comment;          // COM segment when not empty
+  std::vector<uint8_t> app1;    // APP1 segment when not empty
+  unsigned restart = 0;
+};
+std::vector<uint8_t> make_jpeg(const image &img, const jpeg_options &options);
+
+// What the library's header reader and a segment walk find in a JPEG file.
+struct jpeg_facts {
+  uint32_t width = 0, height = 0;
+  int components = 0;
+  color_space space = CS_UNKNOWN;
+  int ids[COMPONENT_LIMIT] = {};
+  int h[COMPONENT_LIMIT] = {}, v[COMPONENT_LIMIT] = {}, table[COMPONENT_LIMIT] = {};
+  bool progressive = false;
+  uint32_t restart_interval = 0;
+  bool has_table[QUANT_TABLE_SLOTS] = {};
+  uint16_t tables[QUANT_TABLE_SLOTS][BLOCK_COEFS] = {};
+  int frame_marker = 0;  // 0xC0, 0xC1, 0xC2
+  int scans = 0;
+  bool jfif = false, adobe = false;
+  std::vector<std::pair<int, std::vector<uint8_t>>> segments;  // APPn and COM, in order
+  std::vector<std::string> comments() const;
+  bool has_segment(int marker) const;
+};
+jpeg_facts facts(const std::vector<uint8_t> &jpeg);
+
+// The standard tables scaled as the library's quality setting scales them.
+std::vector<uint16_t> quality_table(int quality, bool chrominance, bool force_baseline);
+
+// Distinct colours (pixels) in an image.
+size_t distinct_colors(const image &img);
+// The image turned by a block transform: "rot90", "rot180", "rot270",
+// "flip-h", "flip-v", "transpose", "transverse".
+image turned(const image &img, const std::string &how);
+
+}  // namespace cli_testing
+
+#endif

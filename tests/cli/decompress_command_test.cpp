@@ -1,0 +1,330 @@
+// tessera decompress, run as a program: each output format holds the pixels
+// the library decodes, each option changes them as it promises, damaged
+// input still gives a full image with exit status 2, and failures leave no
+// output behind.
+#include <functional>
+
+#include "cli/cli_harness.h"
+#include "support/image_files.h"
+
+using namespace cli_testing;
+using testing_support::make_photo;
+using testing_support::mean_abs_diff;
+using testing_support::psnr;
+
+namespace {
+
+const image photo = make_photo(64, 48, 3, 31);
+
+// The image reduced by averaging n x n squares (sizes divisible by n).
+image shrunk(const image &img, uint32_t n) {
+  image out;
+  out.width = img.width / n;
+  out.height = img.height / n;
+  out.components = img.components;
+  out.pixels.resize(size_t{out.width} * out.height * out.components);
+  for (uint32_t y = 0; y < out.height; y++)
+    for (uint32_t x = 0; x < out.width; x++)
+      for (int c = 0; c < img.components; c++) {
+        unsigned sum = 0;
+        for (uint32_t dy = 0; dy < n; dy++)
+          for (uint32_t dx = 0; dx < n; dx++)
+            sum += img.row(y * n + dy)[(x * n + dx) * img.components + c];
+        out.row(y)[x * out.components + c] = uint8_t((sum + n * n / 2) / (n * n));
+      }
+  return out;
+}
+
+image rgb_of(const std::vector<uint8_t> &file) {
+  image out;
+  std::string reason;
+  EXPECT_TRUE(testing_support::stb_decode_image(file, &out, 3, &reason)) << reason;
+  return out;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class DecompressCommand : public tool_test {
+ protected:
+  void SetUp() override {
+    tool_test::SetUp();
+    if (IsSkipped()) return;
+    jpeg_ = make_jpeg(photo, {});
+    put("in.jpg", jpeg_);
+    reference_ = library_decode(jpeg_);
+  }
+  std::vector<uint8_t> jpeg_;
+  image reference_;
+};
+
+TEST_F(DecompressCommand, EveryOutputFormatHoldsTheDecodedPixels) {
+  using check = std::function<void(const std::vector<uint8_t> &)>;
+  const check same_pixels = [&](const std::vector<uint8_t> &f) {
+    image got = decode_image(f);
+    EXPECT_EQ(got.width, 64u);
+    EXPECT_EQ(got.height, 48u);
+    EXPECT_EQ(got.pixels, reference_.pixels);
+  };
+  const check gray = [&](const std::vector<uint8_t> &f) {
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 2), "P5");
+    EXPECT_EQ(decode_image(f).components, 1);
+  };
+  const struct {
+    const char *name;
+    std::vector<std::string> options;
+    std::string output;
+    check expect;
+  } cases[] = {
+      {"PPM by extension", {}, "out.ppm",
+       [&](const std::vector<uint8_t> &f) {
+         EXPECT_EQ(std::string(f.begin(), f.begin() + 2), "P6");
+         same_pixels(f);
+       }},
+      {"PNM by extension", {}, "out.pnm", same_pixels},
+      {"PGM by extension", {}, "out.PGM", gray},
+      {"--format pgm", {"--format", "pgm"}, "out.img", gray},
+      {"BMP by extension", {}, "out.bmp",
+       [&](const std::vector<uint8_t> &f) {
+         EXPECT_EQ(f[14], 40);  // Windows info header
+         same_pixels(f);
+       }},
+      {"--format os2-bmp", {"--format", "os2-bmp"}, "out.img",
+       [&](const std::vector<uint8_t> &f) {
+         EXPECT_EQ(f[14], 12);  // OS/2 info header
+         same_pixels(f);
+       }},
+      {"Targa by extension", {}, "out.tga",
+       [&](const std::vector<uint8_t> &f) {
+         EXPECT_EQ(f[2], 2);  // true colour
+         same_pixels(f);
+       }},
+      {"-f targa", {"-f", "targa"}, "out.img", same_pixels},
+      {"GIF by extension", {}, "out.gif",
+       [&](const std::vector<uint8_t> &f) {
+         EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
+         image got = rgb_of(f);
+         EXPECT_LE(distinct_colors(got), 256u);
+         EXPECT_GT(psnr(got, reference_), 25.0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_result r = run(with(with({"decompress"}, c.options), {"in.jpg", c.output}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    c.expect(get(c.output));
+  }
+}
+
+TEST_F(DecompressCommand, EveryOptionChangesThePixelsAsPromised) {
+  put("map.ppm", ppm_file(image{2, 2, 3, {250, 10, 10, 10, 250, 10, 10, 10, 250, 128, 128, 128}}));
+  using check = std::function<void(const image &)>;
+  const auto colors_at_most = [](size_t n) {
+    return [n](const image &got) { EXPECT_LE(distinct_colors(got), n); };
+  };
+  const auto close_but_not_equal = [&](double floor) {
+    return [this, floor](const image &got) {
+      EXPECT_NE(got.pixels, reference_.pixels);
+      EXPECT_GT(psnr(got, reference_), floor);
+    };
+  };
+  const auto scaled = [&](uint32_t n) {
+    return [this, n](const image &got) {
+      EXPECT_EQ(got.width, 64 / n);
+      EXPECT_EQ(got.height, 48 / n);
+      EXPECT_GT(psnr(got, shrunk(reference_, n)), 24.0);
+    };
+  };
+  const struct {
+    const char *name;
+    std::vector<std::string> options;
+    check expect;
+  } cases[] = {
+      {"--scale 1/2", {"--scale", "1/2"}, scaled(2)},
+      {"--scale 1/4", {"--scale", "1/4"}, scaled(4)},
+      {"--scale 1/8", {"--scale", "1/8"}, scaled(8)},
+      {"--scale 3/8 takes 1/2", {"--scale", "3/8"}, scaled(2)},
+      {"--grayscale", {"--grayscale"},
+       [&](const image &got) {
+         EXPECT_EQ(got.components, 1);
+         EXPECT_EQ(got.width, 64u);
+       }},
+      {"--colors", {"--colors", "8"}, colors_at_most(8)},
+      {"--dither none", {"--colors", "8", "--dither", "none"}, colors_at_most(8)},
+      // Ordered dithering is a one-pass matter: two passes diffuse errors.
+      {"--dither ordered", {"--colors", "8", "--one-pass", "--dither", "ordered"},
+       colors_at_most(8)},
+      {"--one-pass", {"--colors", "27", "--one-pass"}, colors_at_most(27)},
+      {"--map", {"--map", "map.ppm"},
+       [&](const image &got) {
+         for (size_t i = 0; i < got.pixels.size(); i += 3) {
+           int r = got.pixels[i], g = got.pixels[i + 1], b = got.pixels[i + 2];
+           bool in_map = (r == 250 && g == 10 && b == 10) || (r == 10 && g == 250 && b == 10) ||
+                         (r == 10 && g == 10 && b == 250) || (r == 128 && g == 128 && b == 128);
+           if (!in_map) {
+             ADD_FAILURE() << "colour " << r << "," << g << "," << b << " is not in the map";
+             break;
+           }
+         }
+       }},
+      {"--dct fast", {"--dct", "fast"}, close_but_not_equal(35.0)},
+      {"--dct float", {"--dct", "float"},
+       [&](const image &got) { EXPECT_GT(psnr(got, reference_), 40.0); }},
+      {"--fast", {"--fast"}, close_but_not_equal(28.0)},
+      {"--no-fancy-upsampling", {"--no-fancy-upsampling"}, close_but_not_equal(28.0)},
+  };
+  std::vector<std::vector<uint8_t>> quantized;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_result r = run(with(with({"decompress"}, c.options), {"in.jpg", "out.ppm"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> file = get("out.ppm");
+    c.expect(decode_image(file));
+    if (std::string(c.name).find("--dither") == 0 || std::string(c.name) == "--colors")
+      quantized.push_back(file);
+  }
+  // Floyd-Steinberg (the default), no dithering and ordered dithering differ.
+  ASSERT_EQ(quantized.size(), 3u);
+  EXPECT_NE(quantized[0], quantized[1]);
+  EXPECT_NE(quantized[1], quantized[2]);
+  EXPECT_NE(quantized[0], quantized[2]);
+}
+
+// Standard input and output in every format: the same bytes as a file.
+TEST_F(DecompressCommand, StandardInputAndOutput) {
+  const struct {
+    const char *format;
+    const char *file;
+  } cases[] = {{"ppm", "ref.ppm"}, {"bmp", "ref.bmp"}, {"os2-bmp", "ref-os2.bmp"},
+               {"targa", "ref.tga"}, {"gif", "ref.gif"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    ASSERT_EQ(run({"decompress", "--format", c.format, "in.jpg", c.file}).status, 0);
+    run_result piped = run({"decompress", "--format", c.format}, &jpeg_, true);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == get(c.file));
+    run_result dashes = run({"decompress", "-f", c.format, "-", "-"}, &jpeg_);
+    EXPECT_EQ(dashes.status, 0) << dashes.err;
+    EXPECT_TRUE(dashes.out == get(c.file));
+  }
+  // Standard output without --format gets PPM.
+  run_result plain = run({"decompress", "in.jpg"});
+  EXPECT_TRUE(plain.out == get("ref.ppm"));
+}
+
+// A truncated file decodes with a warning, exit status 2 and a full-size
+// image; block smoothing then makes a difference.
+TEST_F(DecompressCommand, TruncatedInputGivesFullImageAndStatusTwo) {
+  // Cut inside the entropy-coded data.
+  size_t scan = 0;
+  for (size_t i = 0; i + 1 < jpeg_.size() && scan == 0; i++)
+    if (jpeg_[i] == 0xFF && jpeg_[i + 1] == 0xDA) scan = i;
+  std::vector<uint8_t> half(jpeg_.begin(), jpeg_.begin() + (scan + jpeg_.size()) / 2);
+  jpeg_options progressive_options;
+  progressive_options.progressive = true;
+  std::vector<uint8_t> progressive = make_jpeg(photo, progressive_options);
+  progressive.resize(progressive.size() / 3);
+  put("half.jpg", half);
+  put("early.jpg", progressive);
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    const char *output;
+  } cases[] = {
+      {"baseline", {"decompress", "half.jpg", "half.ppm"}, "half.ppm"},
+      {"progressive", {"decompress", "early.jpg", "early.ppm"}, "early.ppm"},
+      {"progressive, no block smoothing",
+       {"decompress", "--no-block-smoothing", "early.jpg", "rough.ppm"}, "rough.ppm"},
+      {"to BMP", {"decompress", "half.jpg", "half.bmp"}, "half.bmp"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("warning: Premature end of JPEG file"), std::string::npos) << r.err;
+    image got = decode_image(get(c.output));
+    EXPECT_EQ(got.width, 64u);
+    EXPECT_EQ(got.height, 48u);
+  }
+  image smooth = decode_image(get("early.ppm")), rough = decode_image(get("rough.ppm"));
+  EXPECT_GT(mean_abs_diff(smooth, rough), 0.0);
+  // The top of the truncated baseline image is intact (the first MCU row,
+  // less its last pixel row, which upsampling blends with the next).
+  image top = decode_image(get("half.ppm"));
+  top.height = 15;
+  top.pixels.resize(size_t{64} * 15 * 3);
+  image ref_top = reference_;
+  ref_top.height = 15;
+  ref_top.pixels.resize(top.pixels.size());
+  EXPECT_EQ(top.pixels, ref_top.pixels);
+}
+
+TEST_F(DecompressCommand, FailuresLeaveNoOutput) {
+  // A progressive file whose second scan header is invalid fails after the
+  // output file was opened.
+  jpeg_options progressive_options;
+  progressive_options.progressive = true;
+  std::vector<uint8_t> bad_scan = make_jpeg(photo, progressive_options);
+  size_t first = 0, second = 0;
+  for (size_t i = 0; i + 1 < bad_scan.size(); i++)
+    if (bad_scan[i] == 0xFF && bad_scan[i + 1] == 0xDA) {
+      if (first == 0) {
+        first = i;
+      } else {
+        second = i;
+        break;
+      }
+    }
+  ASSERT_GT(second, 0u);
+  size_t ss = second + 5 + 2 * bad_scan[second + 4];
+  bad_scan[ss] = 9;       // Ss
+  bad_scan[ss + 1] = 3;   // Se below Ss
+  put("bad-scan.jpg", bad_scan);
+  put("photo.ppm", ppm_file(photo));
+  put("bad-map.ppm", std::string("P6\n2 2\n15\n"));
+  put("kept.ppm", std::string("an older file"));
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"not a JPEG", {"decompress", "photo.ppm", "out.ppm"},
+       "tessera: photo.ppm: Not a JPEG file: starts with 0x50 0x36"},
+      {"missing file", {"decompress", "absent.jpg", "out.ppm"},
+       "tessera: absent.jpg: No such file or directory"},
+      {"fatal error after the output was opened", {"decompress", "bad-scan.jpg", "out.ppm"},
+       "tessera: bad-scan.jpg: Invalid progressive parameters Ss=9 Se=3"},
+      {"an existing output is kept", {"decompress", "bad-scan.jpg", "kept.ppm"},
+       "Invalid progressive parameters"},
+      {"bad colour map", {"decompress", "--map", "bad-map.ppm", "in.jpg", "out.ppm"},
+       "tessera: bad-map.ppm: Invalid colour-map file"},
+      {"unknown extension", {"decompress", "in.jpg", "out.png"},
+       "tessera: decompress: cannot tell the output format from the name 'out.png'"},
+      {"output directory missing", {"decompress", "in.jpg", "no/such/dir/out.ppm"},
+       "tessera: no/such/dir/out.ppm: No such file or directory"},
+      {"--scale syntax", {"decompress", "--scale", "2", "in.jpg", "out.ppm"},
+       "invalid value '2' for --scale"},
+      {"--colors range", {"decompress", "--colors", "300", "in.jpg", "out.ppm"},
+       "invalid value '300' for --colors (expected 2..256)"},
+      {"--dither choice", {"decompress", "--dither", "random", "in.jpg", "out.ppm"},
+       "invalid value 'random' for --dither"},
+      {"--format choice", {"decompress", "--format", "png", "in.jpg", "out.ppm"},
+       "invalid value 'png' for --format"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> before = listing();
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(listing(), before);
+  }
+  std::vector<uint8_t> kept = get("kept.ppm");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older file");
+}
+
+}  // namespace
