@@ -71,7 +71,9 @@ void run(session *s) {
   s->written = true;
 }
 
-// What the transcoder wrote must read back cleanly.
+// What the transcoder wrote must read back cleanly. Coefficients, not
+// pixels: a source whose sampling factors the upsampler refuses is still a
+// valid transcoding input, and its output is refused the same way.
 void read_back(session *s) {
   static fuzz::error_handler errors;
   static jpeg_decompressor r;
@@ -82,11 +84,8 @@ void read_back(session *s) {
   jpeg_create_decompress(&r);
   jpeg_memory_src(&r, s->dest.data, s->dest.size);
   jpeg_read_header(&r, 1);
-  jpeg_start_decompress(&r);
-  sample *row = static_cast<sample *>(std::malloc(size_t{r.output_width} * r.output_components));
-  while (r.output_scanline < r.output_height) jpeg_read_scanlines(&r, &row, 1);
+  if (jpeg_read_coefficients(&r) == nullptr) __builtin_trap();
   jpeg_finish_decompress(&r);
-  std::free(row);
   if (errors.pub.warning_count != 0) __builtin_trap();
   jpeg_destroy_decompress(&r);
 }
