@@ -42,7 +42,7 @@ bench-profile:
 
 # 64-bit Windows: tessera.dll (with its import library) and the tool,
 # cross-compiled with mingw-w64; the exports are checked against the
-# headers and the tests run under Wine.
+# headers, the tests run under Wine and the tool is tried there.
 WIN_DIR ?= build-windows
 windows:
 	@scripts/install-deps windows
@@ -50,6 +50,7 @@ windows:
 	cmake --build $(WIN_DIR) -j$(JOBS)
 	python3 scripts/check-exports.py $(WIN_DIR)/tessera.dll include/tessera
 	ctest --test-dir $(WIN_DIR) -j$(JOBS) --output-on-failure
+	scripts/windows-tool-check $(WIN_DIR)
 
 # Installs under PREFIX (default /usr/local).
 PREFIX ?= /usr/local
