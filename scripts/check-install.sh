@@ -13,6 +13,11 @@ libdir=$(ls -d "$scratch/prefix"/lib*/pkgconfig | head -n1 | xargs dirname)
 test -f "$scratch/prefix/include/tessera/jpeg.h"
 ls "$libdir"/libtessera.so.* >/dev/null
 test -f "$libdir/libtessera.a"
+# The tool (when built) with its man page, running from the installed tree.
+if [ -x "$build/tessera" ]; then
+  test -f "$scratch/prefix/share/man/man1/tessera.1"
+  LD_LIBRARY_PATH="$libdir" "$scratch/prefix/bin/tessera" --version >/dev/null
+fi
 
 # pkg-config (rewrite the prefix: the file names the configured one)
 sed "s|^prefix=.*|prefix=$scratch/prefix|" "$libdir/pkgconfig/tessera.pc" > "$scratch/tessera.pc"
