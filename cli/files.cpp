@@ -6,22 +6,8 @@
 #include <cstring>
 
 #include "tool.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+// After the library's headers: <windows.h> defines many macros.
+#include "system.h"
 
 namespace tool {
 namespace {

@@ -5,16 +5,8 @@
 #include <cstring>
 
 #include "tool.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+// After the library's headers: <windows.h> defines many macros.
+#include "system.h"
 
 namespace tool {
 namespace {

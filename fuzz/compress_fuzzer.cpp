@@ -214,46 +214,31 @@ void run(session *s) {
 }
 
 // Everything we write must read back cleanly.
-struct reader {
-  fuzz::error_handler errors;
-  jpeg_decompressor d;
-  sample *row;
-};
-
 void read_back(session *s) {
-  static reader r;
-  std::memset(&r, 0, sizeof(r));
-  fuzz::install(&r.errors);
-  r.d.error_handler = &r.errors.pub;
-  if (setjmp(r.errors.jump)) __builtin_trap();
-  jpeg_create_decompress(&r.d);
+  static fuzz::strict_reader r;
+  jpeg_decompressor *d = fuzz::strict_create(&r);
   if (s->abbreviated) {
-    jpeg_memory_src(&r.d, s->tables.data, s->tables.size);
-    if (jpeg_read_header(&r.d, 0) != READ_TABLES_ONLY) __builtin_trap();
+    jpeg_memory_src(d, s->tables.data, s->tables.size);
+    if (jpeg_read_header(d, 0) != READ_TABLES_ONLY) __builtin_trap();
   }
-  jpeg_memory_src(&r.d, s->dest.data, s->dest.size);
-  jpeg_read_header(&r.d, 1);
-  if (r.d.image_width != s->c.image_width || r.d.image_height != s->c.image_height) __builtin_trap();
+  jpeg_memory_src(d, s->dest.data, s->dest.size);
+  jpeg_read_header(d, 1);
+  if (d->image_width != s->c.image_width || d->image_height != s->c.image_height) __builtin_trap();
   // Raw data may come in any sampling; the decoder makes pixels only of
   // integral ratios, and reads the coefficients of the others.
   bool integral = true;
-  for (int ci = 0; ci < r.d.component_count; ci++) {
-    const jpeg_component &comp = r.d.components[ci];
-    if (r.d.max_h_sampling % comp.h_sampling != 0 || r.d.max_v_sampling % comp.v_sampling != 0)
+  for (int ci = 0; ci < d->component_count; ci++) {
+    const jpeg_component &comp = d->components[ci];
+    if (d->max_h_sampling % comp.h_sampling != 0 || d->max_v_sampling % comp.v_sampling != 0)
       integral = false;
   }
   if (integral) {
-    jpeg_start_decompress(&r.d);
-    r.row = static_cast<sample *>(std::malloc(size_t{r.d.output_width} * r.d.output_components));
-    while (r.d.output_scanline < r.d.output_height) jpeg_read_scanlines(&r.d, &r.row, 1);
+    fuzz::strict_read_rows(&r);
   } else {
     if (!s->c.raw_input) __builtin_trap();
-    jpeg_read_coefficients(&r.d);
+    jpeg_read_coefficients(d);
   }
-  jpeg_finish_decompress(&r.d);
-  if (r.errors.pub.warning_count != 0) __builtin_trap();
-  jpeg_destroy_decompress(&r.d);
-  std::free(r.row);
+  fuzz::strict_finish(&r);
 }
 
 }  // namespace

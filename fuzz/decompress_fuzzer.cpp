@@ -101,6 +101,23 @@ void read_coefficients(session *s) {
   }
 }
 
+void read_output(session *s, uint32_t rows_per_call) {
+  if (s->d.raw_output)
+    read_raw(s);
+  else
+    read_rows(s, rows_per_call);
+}
+
+// One buffered-image output pass over the scans that have arrived.
+void output_pass(session *s, uint32_t rows_per_call) {
+  jpeg_decompressor *d = &s->d;
+  while (!jpeg_start_output(d, d->input_scan_number) && guard(s)) {
+  }
+  read_output(s, rows_per_call);
+  while (!jpeg_finish_output(d) && guard(s)) {
+  }
+}
+
 void run(session *s) {
   jpeg_decompressor *d = &s->d;
   const uint8_t *o = s->option;
@@ -161,29 +178,12 @@ void run(session *s) {
       do {
         r = jpeg_consume_input(d);
       } while (r != REACHED_EOI && r != SCAN_COMPLETED && r != REACHED_SOS && guard(s));
-      while (!jpeg_start_output(d, d->input_scan_number) && guard(s)) {
-      }
-      if (d->raw_output)
-        read_raw(s);
-      else
-        read_rows(s, rows_per_call);
-      while (!jpeg_finish_output(d) && guard(s)) {
-      }
+      output_pass(s, rows_per_call);
       passes++;
     }
-    // A last pass over whatever arrived.
-    while (!jpeg_start_output(d, d->input_scan_number) && guard(s)) {
-    }
-    if (d->raw_output)
-      read_raw(s);
-    else
-      read_rows(s, rows_per_call);
-    while (!jpeg_finish_output(d) && guard(s)) {
-    }
-  } else if (d->raw_output) {
-    read_raw(s);
+    output_pass(s, rows_per_call);  // a last pass over whatever arrived
   } else {
-    read_rows(s, rows_per_call);
+    read_output(s, rows_per_call);
   }
   while (!jpeg_finish_decompress(d) && guard(s)) {
   }

@@ -1,6 +1,6 @@
 // Pieces shared by the fuzz targets: an error handler that leaves by
-// longjmp, a source that suspends, a destination that suspends, and a
-// little reader of option bytes.
+// longjmp, a strict reader for what a target wrote, a source that suspends,
+// a destination that suspends, and a little reader of option bytes.
 //
 // Everything the library may jump over is plain data: the frames between a
 // setjmp here and the library's fatal error own nothing with a destructor.
@@ -59,6 +59,47 @@ inline void install(error_handler *h) {
   h->pub.fatal_error = on_fatal;
   h->pub.report_message = on_message;
   h->pub.trace_level = 3;  // traces are formatted, never printed
+}
+
+// A record for reading back what a target wrote: a fatal error or a
+// warning there is a finding, so the process stops on the spot rather than
+// jumping back.
+struct strict_reader {
+  error_handler errors;
+  jpeg_decompressor d;
+  sample *row;
+};
+
+inline void trap_on_fatal(jpeg_common *common) {
+  common->error_handler->show_message(common);
+  __builtin_trap();
+}
+
+// A created record; the caller gives it a source and reads the header.
+inline jpeg_decompressor *strict_create(strict_reader *r) {
+  std::memset(r, 0, sizeof(*r));
+  install(&r->errors);
+  r->errors.pub.fatal_error = trap_on_fatal;
+  r->d.error_handler = &r->errors.pub;
+  jpeg_create_decompress(&r->d);
+  return &r->d;
+}
+
+// After the header: every output row, one per call.
+inline void strict_read_rows(strict_reader *r) {
+  jpeg_decompressor *d = &r->d;
+  jpeg_start_decompress(d);
+  r->row = static_cast<sample *>(std::malloc(size_t{d->output_width} * d->output_components));
+  if (r->row == nullptr) std::abort();
+  while (d->output_scanline < d->output_height) jpeg_read_scanlines(d, &r->row, 1);
+}
+
+inline void strict_finish(strict_reader *r) {
+  jpeg_finish_decompress(&r->d);
+  if (r->errors.pub.warning_count != 0) __builtin_trap();
+  jpeg_destroy_decompress(&r->d);
+  std::free(r->row);
+  r->row = nullptr;
 }
 
 // Reads option values from the front of the input, then hands out the rest.

@@ -68,22 +68,12 @@ void run(session *s, uint8_t choice, const uint8_t *data, size_t size) {
 }
 
 void read_back(const uint8_t *jpeg, size_t size) {
-  static fuzz::error_handler errors;
-  static jpeg_decompressor d;
-  std::memset(&d, 0, sizeof(d));
-  fuzz::install(&errors);
-  d.error_handler = &errors.pub;
-  if (setjmp(errors.jump)) __builtin_trap();
-  jpeg_create_decompress(&d);
-  jpeg_memory_src(&d, jpeg, size);
-  jpeg_read_header(&d, 1);
-  jpeg_start_decompress(&d);
-  sample row_memory[20 * 3];
-  sample_row row = row_memory;
-  while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, &row, 1);
-  jpeg_finish_decompress(&d);
-  if (errors.pub.warning_count != 0) __builtin_trap();
-  jpeg_destroy_decompress(&d);
+  static fuzz::strict_reader r;
+  jpeg_decompressor *d = fuzz::strict_create(&r);
+  jpeg_memory_src(d, jpeg, size);
+  jpeg_read_header(d, 1);
+  fuzz::strict_read_rows(&r);
+  fuzz::strict_finish(&r);
 }
 
 }  // namespace

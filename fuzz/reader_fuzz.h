@@ -45,23 +45,13 @@ inline void read_and_compress(reader_session *s, image_reader *(*make)(jpeg_comp
 }
 
 inline void read_back(const uint8_t *jpeg, size_t size, uint32_t width, uint32_t height) {
-  static error_handler errors;
-  static jpeg_decompressor d;
-  std::memset(&d, 0, sizeof(d));
-  install(&errors);
-  d.error_handler = &errors.pub;
-  if (setjmp(errors.jump)) __builtin_trap();
-  jpeg_create_decompress(&d);
-  jpeg_memory_src(&d, jpeg, size);
-  jpeg_read_header(&d, 1);
-  if (d.image_width != width || d.image_height != height) __builtin_trap();
-  jpeg_start_decompress(&d);
-  sample *row = static_cast<sample *>(std::malloc(size_t{d.output_width} * d.output_components));
-  while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, &row, 1);
-  std::free(row);
-  jpeg_finish_decompress(&d);
-  if (errors.pub.warning_count != 0) __builtin_trap();
-  jpeg_destroy_decompress(&d);
+  static strict_reader r;
+  jpeg_decompressor *d = strict_create(&r);
+  jpeg_memory_src(d, jpeg, size);
+  jpeg_read_header(d, 1);
+  if (d->image_width != width || d->image_height != height) __builtin_trap();
+  strict_read_rows(&r);
+  strict_finish(&r);
 }
 
 inline int reader_target(const uint8_t *data, size_t size, image_reader *(*make)(jpeg_compressor *)) {

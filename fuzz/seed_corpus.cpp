@@ -10,6 +10,7 @@
 
 #include "tessera/adapters.h"
 #include "tessera/jpeg.h"
+#include "tests/support/encode_settings.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ picture make_picture(uint32_t width, uint32_t height, int components) {
   return p;
 }
 
+bytes text(const std::string &t) { return bytes(t.begin(), t.end()); }
+
 struct encoding {
   const char *name;
   uint32_t width, height;
@@ -51,6 +54,20 @@ struct encoding {
 
 bytes encode(const encoding &e) {
   picture p = make_picture(e.width, e.height, e.components);
+  codec_helpers::encode_options o;
+  o.coded = e.coded;
+  o.luma_h = e.h0;
+  o.luma_v = e.v0;
+  o.progressive = e.progressive;
+  o.optimize = e.optimize;
+  o.restart_interval = e.restart_interval;
+  o.restart_rows = e.restart_rows;
+  o.quality = e.quality;
+  if (e.markers) {
+    static const char exif[] = "Exif\0\0MM\0*\0\0\0\x08";
+    o.markers.push_back({0xFE, text("seed comment")});
+    o.markers.push_back({0xE1, bytes(exif, exif + sizeof(exif) - 1)});
+  }
   jpeg_error_handler errors;
   jpeg_compressor c;
   c.error_handler = jpeg_std_error(&errors);
@@ -58,42 +75,15 @@ bytes encode(const encoding &e) {
   uint8_t *out = nullptr;
   size_t size = 0;
   jpeg_memory_dest(&c, &out, &size);
-  c.image_width = e.width;
-  c.image_height = e.height;
-  c.input_component_count = e.components;
-  c.input_color_space = e.components == 1 ? CS_GRAYSCALE : e.components == 4 ? CS_CMYK : CS_RGB;
-  jpeg_set_defaults(&c);
-  if (e.coded != CS_UNKNOWN) jpeg_set_colorspace(&c, e.coded);
-  jpeg_set_quality(&c, e.quality, 1);
-  if (c.component_count >= 3) {
-    c.components[0].h_sampling = e.h0;
-    c.components[0].v_sampling = e.v0;
-    if (c.component_count == 4) {
-      c.components[3].h_sampling = e.h0;
-      c.components[3].v_sampling = e.v0;
-    }
-  }
+  codec_helpers::set_parameters(&c, e.width, e.height, e.components, o);
   if (e.arbitrary_ids) {
     c.write_jfif_marker = 0;
     c.write_adobe_marker = 0;
     for (int ci = 0; ci < c.component_count; ci++) c.components[ci].component_id = 40 + ci;
   }
-  if (e.progressive) jpeg_simple_progression(&c);
-  c.optimize_huffman = e.optimize;
-  c.restart_interval = e.restart_interval;
-  c.restart_rows = e.restart_rows;
   jpeg_start_compress(&c, 1);
-  if (e.markers) {
-    static const uint8_t comment[] = "seed comment";
-    jpeg_write_marker(&c, 0xFE, comment, sizeof(comment) - 1);
-    static const uint8_t exif[] = "Exif\0\0MM\0*\0\0\0\x08";
-    jpeg_write_marker(&c, 0xE1, exif, sizeof(exif) - 1);
-  }
-  size_t stride = size_t{e.width} * e.components;
-  while (c.next_scanline < c.image_height) {
-    sample_row row = p.pixels.data() + c.next_scanline * stride;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
+  codec_helpers::write_markers(&c, o);
+  codec_helpers::write_rows(&c, p.pixels.data());
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   bytes result(out, out + size);
@@ -149,8 +139,6 @@ bytes write_image(image_writer *(*make)(jpeg_decompressor *), const bytes &jpeg,
 
 image_writer *bmp_windows(jpeg_decompressor *d) { return jinit_write_bmp(d, 0); }
 image_writer *bmp_os2(jpeg_decompressor *d) { return jinit_write_bmp(d, 1); }
-
-bytes text(const std::string &t) { return bytes(t.begin(), t.end()); }
 
 const encoding ENCODINGS[] = {
     // name         w   h  n  coded          h0 v0 prog   opt    ri rr  q   markers ids

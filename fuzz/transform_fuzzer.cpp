@@ -75,19 +75,12 @@ void run(session *s) {
 // pixels: a source whose sampling factors the upsampler refuses is still a
 // valid transcoding input, and its output is refused the same way.
 void read_back(session *s) {
-  static fuzz::error_handler errors;
-  static jpeg_decompressor r;
-  std::memset(&r, 0, sizeof(r));
-  fuzz::install(&errors);
-  r.error_handler = &errors.pub;
-  if (setjmp(errors.jump)) __builtin_trap();
-  jpeg_create_decompress(&r);
-  jpeg_memory_src(&r, s->dest.data, s->dest.size);
-  jpeg_read_header(&r, 1);
-  if (jpeg_read_coefficients(&r) == nullptr) __builtin_trap();
-  jpeg_finish_decompress(&r);
-  if (errors.pub.warning_count != 0) __builtin_trap();
-  jpeg_destroy_decompress(&r);
+  static fuzz::strict_reader r;
+  jpeg_decompressor *d = fuzz::strict_create(&r);
+  jpeg_memory_src(d, s->dest.data, s->dest.size);
+  jpeg_read_header(d, 1);
+  if (jpeg_read_coefficients(d) == nullptr) __builtin_trap();
+  fuzz::strict_finish(&r);
 }
 
 }  // namespace

@@ -7,35 +7,12 @@
 #include <cstring>
 #include <functional>
 
+#include "support/codec_helpers.h"
 #include "support/image_files.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::vector<uint8_t> compress_image(const image &img) {
-  error_recorder errors;
-  jpeg_compressor c;
-  std::memset(&c, 0, sizeof(c));
-  c.error_handler = &errors.handler;
-  jpeg_create_compress(&c);
-  memory_destination destination;
-  destination.install(&c);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, 1);
-  jpeg_start_compress(&c, 1);
-  while (c.next_scanline < c.image_height) {
-    sample_row row = const_cast<sample_row>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return destination.bytes();
-}
 
 using setup_step = std::function<void(jpeg_decompressor *)>;
 
@@ -59,15 +36,7 @@ struct decoder {
   image rows(const setup_step &setup) {
     if (setup) setup(&d);
     jpeg_start_decompress(&d);
-    image out;
-    out.width = d.output_width;
-    out.height = d.output_height;
-    out.components = d.output_components;
-    out.pixels.resize(size_t{out.width} * out.height * out.components);
-    while (d.output_scanline < d.output_height) {
-      sample_row row = out.row(d.output_scanline);
-      jpeg_read_scanlines(&d, &row, 1);
-    }
+    image out = read_all_rows(&d);
     jpeg_finish_decompress(&d);
     return out;
   }
@@ -143,7 +112,7 @@ TEST(DecompressToFiles, EveryWriterHoldsTheDecodedRows) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> jpeg = compress_image(c.source);
+    std::vector<uint8_t> jpeg = codec_helpers::library_encode(c.source);
     image expected = decoder(jpeg).rows(c.setup);
     std::vector<uint8_t> file = decoder(jpeg).write(c.writer, c.setup);
     if (c.reader != nullptr)
@@ -159,7 +128,7 @@ TEST(DecompressToFiles, EveryWriterHoldsTheDecodedRows) {
 // between its header and its start can do.
 TEST(DecompressToFiles, CreationWantsAReadHeader) {
   using maker = image_writer *(*)(jpeg_decompressor *);
-  std::vector<uint8_t> jpeg = compress_image(photo);
+  std::vector<uint8_t> jpeg = codec_helpers::library_encode(photo);
   for (maker make : {jinit_write_ppm, bmp, jinit_write_targa, jinit_write_gif}) {
     {
       error_recorder errors;
@@ -193,7 +162,7 @@ TEST(DecompressToFiles, CreationWantsAReadHeader) {
 // Output the PPM writer cannot hold is refused when the header is due; the
 // GIF writer turns colour output into one colour-mapped component.
 TEST(DecompressToFiles, OutputSpacesChosenBeforeCreation) {
-  std::vector<uint8_t> jpeg = compress_image(photo);
+  std::vector<uint8_t> jpeg = codec_helpers::library_encode(photo);
   {
     decoder dec(jpeg);
     dec.d.output_color_space = CS_YCBCR;
@@ -258,7 +227,7 @@ quantized_decode decode_quantized(const std::vector<uint8_t> &jpeg, const setup_
 }
 
 TEST(DecompressToFiles, QuantizedOutputCarriesTheColormap) {
-  std::vector<uint8_t> jpeg = compress_image(photo);
+  std::vector<uint8_t> jpeg = codec_helpers::library_encode(photo);
   auto quantize = [](int colors, bool two_pass, bool gray) -> setup_step {
     return [=](jpeg_decompressor *d) {
       d->quantize_colors = 1;
@@ -301,7 +270,7 @@ TEST(DecompressToFiles, QuantizedOutputCarriesTheColormap) {
 // A colour-map file fixes the palette: every colour written is one of the
 // file's, and an 8-bit BMP's palette starts with them in file order.
 TEST(DecompressToFiles, ColourMapFromAFile) {
-  std::vector<uint8_t> jpeg = compress_image(photo);
+  std::vector<uint8_t> jpeg = codec_helpers::library_encode(photo);
   // A GIF colour table of 8 colours (flags 0x82).
   std::vector<uint8_t> map_file = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x82, 0, 0};
   const uint8_t palette[8][3] = {{0, 0, 0},     {255, 255, 255}, {200, 40, 40}, {40, 200, 40},

@@ -48,15 +48,7 @@ image decompress_from_memory(const std::vector<uint8_t> &file, error_recorder *e
   jpeg_memory_src(&d, file.data(), file.size());
   jpeg_read_header(&d, 1);
   jpeg_start_decompress(&d);
-  image out;
-  out.width = d.output_width;
-  out.height = d.output_height;
-  out.components = d.output_components;
-  out.pixels.resize(size_t{out.width} * out.height * out.components);
-  while (d.output_scanline < d.output_height) {
-    sample_row row = out.row(d.output_scanline);
-    jpeg_read_scanlines(&d, &row, 1);
-  }
+  image out = read_all_rows(&d);
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return out;

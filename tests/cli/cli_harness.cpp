@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "support/codec_helpers.h"
 #include "support/image_files.h"
 #include "tessera/jpeg.hpp"
 
@@ -244,35 +245,15 @@ image library_decode(const std::vector<uint8_t> &bytes) {
 }
 
 std::vector<uint8_t> make_jpeg(const image &img, const jpeg_options &options) {
-  error_recorder errors;
-  jpeg_compressor c;
-  std::memset(&c, 0, sizeof c);
-  c.error_handler = &errors.handler;
-  jpeg_create_compress(&c);
-  memory_destination destination;
-  destination.install(&c);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, options.quality, 1);
-  if (options.full_chroma && img.components == 3) c.components[0].h_sampling = c.components[0].v_sampling = 1;
-  if (options.progressive) jpeg_simple_progression(&c);
-  c.restart_interval = options.restart;
-  jpeg_start_compress(&c, 1);
+  codec_helpers::encode_options o;
+  o.quality = options.quality;
+  if (options.full_chroma) o.luma_h = o.luma_v = 1;
+  o.progressive = options.progressive;
+  o.restart_interval = options.restart;
   if (!options.comment.empty())
-    jpeg_write_marker(&c, 0xFE, reinterpret_cast<const uint8_t *>(options.comment.data()),
-                      uint32_t(options.comment.size()));
-  if (!options.app1.empty())
-    jpeg_write_marker(&c, 0xE1, options.app1.data(), uint32_t(options.app1.size()));
-  while (c.next_scanline < c.image_height) {
-    sample_row row = const_cast<sample_row>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return destination.bytes();
+    o.markers.push_back({0xFE, std::vector<uint8_t>(options.comment.begin(), options.comment.end())});
+  if (!options.app1.empty()) o.markers.push_back({0xE1, options.app1});
+  return codec_helpers::library_encode(img, o);
 }
 
 std::vector<std::string> jpeg_facts::comments() const {

@@ -16,25 +16,6 @@ namespace {
 
 const image photo = make_photo(64, 48, 3, 31);
 
-// The image reduced by averaging n x n squares (sizes divisible by n).
-image shrunk(const image &img, uint32_t n) {
-  image out;
-  out.width = img.width / n;
-  out.height = img.height / n;
-  out.components = img.components;
-  out.pixels.resize(size_t{out.width} * out.height * out.components);
-  for (uint32_t y = 0; y < out.height; y++)
-    for (uint32_t x = 0; x < out.width; x++)
-      for (int c = 0; c < img.components; c++) {
-        unsigned sum = 0;
-        for (uint32_t dy = 0; dy < n; dy++)
-          for (uint32_t dx = 0; dx < n; dx++)
-            sum += img.row(y * n + dy)[(x * n + dx) * img.components + c];
-        out.row(y)[x * out.components + c] = uint8_t((sum + n * n / 2) / (n * n));
-      }
-  return out;
-}
-
 image rgb_of(const std::vector<uint8_t> &file) {
   image out;
   std::string reason;
@@ -135,7 +116,7 @@ TEST_F(DecompressCommand, EveryOptionChangesThePixelsAsPromised) {
     return [this, n](const image &got) {
       EXPECT_EQ(got.width, 64 / n);
       EXPECT_EQ(got.height, 48 / n);
-      EXPECT_GT(psnr(got, shrunk(reference_, n)), 24.0);
+      EXPECT_GT(psnr(got, testing_support::box_downscale(reference_, n)), 24.0);
     };
   };
   const struct {

@@ -9,7 +9,8 @@
 #include <map>
 #include <string>
 
-#include "codec_helpers.h"
+#include "pixel_encoder.h"
+#include "support/codec_helpers.h"
 #include "support/stb_writer.h"
 
 using codec_helpers::decode;
@@ -17,6 +18,7 @@ using codec_helpers::decode_options;
 using codec_helpers::decoded;
 using pixel_encoder::encode;
 using encode_options = pixel_encoder::options;
+using testing_support::box_downscale;
 using testing_support::image;
 using testing_support::make_photo;
 using testing_support::mean_abs_diff;
@@ -35,27 +37,6 @@ image to_gray(const image &rgb) {
     g.pixels[i] = static_cast<uint8_t>(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
   }
   return g;
-}
-
-// Box average over factor x factor blocks, rounded up at the edges (partial
-// boxes average what they cover).
-image box_downscale(const image &src, uint32_t factor) {
-  image out;
-  out.width = (src.width + factor - 1) / factor;
-  out.height = (src.height + factor - 1) / factor;
-  out.components = src.components;
-  out.pixels.resize(size_t{out.width} * out.height * out.components);
-  for (uint32_t y = 0; y < out.height; y++)
-    for (uint32_t x = 0; x < out.width; x++)
-      for (int c = 0; c < src.components; c++) {
-        double sum = 0;
-        int n = 0;
-        for (uint32_t dy = 0; dy < factor && y * factor + dy < src.height; dy++)
-          for (uint32_t dx = 0; dx < factor && x * factor + dx < src.width; dx++, n++)
-            sum += src.row(y * factor + dy)[(x * factor + dx) * src.components + c];
-        out.row(y)[x * out.components + c] = static_cast<uint8_t>(std::lround(sum / n));
-      }
-  return out;
 }
 
 const image &photo() {

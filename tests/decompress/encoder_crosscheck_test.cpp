@@ -3,8 +3,7 @@
 // the same quantization tables, must read back to the same coefficients.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "support/codec_helpers.h"
 #include "support/jpeg_builder.h"
 
 using namespace testing_support;
@@ -19,30 +18,12 @@ struct encode_options {
 };
 
 std::vector<uint8_t> encode(const image &img, const encode_options &o) {
-  error_recorder errors;
-  jpeg_compressor c;
-  std::memset(&c, 0, sizeof c);
-  c.error_handler = &errors.handler;
-  jpeg_create_compress(&c);
-  memory_destination dest;
-  dest.install(&c);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, 1);
-  if (o.progressive) jpeg_simple_progression(&c);
-  c.optimize_huffman = o.optimize ? 1 : 0;
-  c.restart_interval = o.restart_interval;
-  jpeg_start_compress(&c, 1);
-  while (c.next_scanline < c.image_height) {
-    sample_row row = const_cast<uint8_t *>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return dest.bytes();
+  codec_helpers::encode_options settings;
+  settings.quality = 85;
+  settings.progressive = o.progressive;
+  settings.optimize = o.optimize;
+  settings.restart_interval = o.restart_interval;
+  return codec_helpers::library_encode(img, settings);
 }
 
 TEST(EncoderCrossCheck, BaselineAndProgressiveFilesGiveTheSameCoefficients) {

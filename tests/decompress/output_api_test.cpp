@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codec_helpers.h"
+#include "pixel_encoder.h"
+#include "support/codec_helpers.h"
 
 using codec_helpers::decode;
 using codec_helpers::decode_options;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "codec_helpers.h"
 #include "output_fixture.h"
+#include "support/codec_helpers.h"
 
 using codec_helpers::decode;
 using codec_helpers::encode_options;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "decompress/codec_helpers.h"
 #include "frame/internal.h"
+#include "support/codec_helpers.h"
 #include "support/jpeg_builder.h"
 #include "support/test_support.h"
 #include "tessera/adapters.h"
@@ -73,10 +73,7 @@ bytes compress_clean(jpeg_compressor *c, const image &img) {
   jpeg_memory_dest(c, &buffer, &size);
   reuse_settings(c, img);
   jpeg_start_compress(c, 1);
-  while (c->next_scanline < c->image_height) {
-    sample_row row = const_cast<sample_row>(img.row(c->next_scanline));
-    jpeg_write_scanlines(c, &row, 1);
-  }
+  codec_helpers::write_rows(c, img.pixels.data());
   jpeg_finish_compress(c);
   bytes out(buffer, buffer + size);
   jpeg_memory_free(buffer);
@@ -92,15 +89,7 @@ image decompress_clean(jpeg_decompressor *d, const bytes &jpeg) {
   jpeg_memory_src(d, jpeg.data(), jpeg.size());
   jpeg_read_header(d, 1);
   jpeg_start_decompress(d);
-  image img;
-  img.width = d->output_width;
-  img.height = d->output_height;
-  img.components = d->output_components;
-  img.pixels.resize(size_t{img.width} * img.height * img.components);
-  while (d->output_scanline < d->output_height) {
-    sample_row row = img.row(d->output_scanline);
-    jpeg_read_scanlines(d, &row, 1);
-  }
+  image img = testing_support::read_all_rows(d);
   jpeg_finish_decompress(d);
   d->error_handler = saved;
   return img;
@@ -581,7 +570,7 @@ struct encode_context {
   bool suspend;
   jpeg_progress_monitor progress;
   int progress_calls, fail_at_progress;
-  jpeg_scan_entry script[4];
+  void (*set)(jpeg_compressor *);  // the parameter of set_then_encode
   sample_row rows[16];
   sample_array planes[COMPONENT_LIMIT];
   uint8_t *memory_buffer;
@@ -662,52 +651,10 @@ void bad_coded_space(encode_context *x) {
   describe(x);
   jpeg_set_colorspace(&x->c, static_cast<color_space>(42));
 }
-// Enumeration fields hold whatever a C caller stores in them.
-void dct_method_nine(encode_context *x) {
-  describe(x);
-  int nine = 9;
-  std::memcpy(&x->c.dct_method, &nine, sizeof nine);
-  encode_to_memory(x);
-}
-void coded_space_stored_42(encode_context *x) {
-  describe(x);
-  int value = 42;
-  std::memcpy(&x->c.coded_color_space, &value, sizeof value);
-  encode_to_memory(x);
-}
 void eleven_components(encode_context *x) {
   x->c.input_color_space = CS_UNKNOWN;
   x->c.input_component_count = 11;
   jpeg_set_defaults(&x->c);
-}
-void sampling_five(encode_context *x) {
-  describe(x);
-  x->c.components[0].h_sampling = 5;
-  encode_to_memory(x);
-}
-void bad_progression(encode_context *x) {
-  describe(x);
-  x->script[0] = jpeg_scan_entry{3, {0, 1, 2, 0}, 5, 2, 0, 0};
-  x->c.scan_script = x->script;
-  x->c.scan_count = 1;
-  encode_to_memory(x);
-}
-void bad_scan_component(encode_context *x) {
-  describe(x);
-  x->script[0] = jpeg_scan_entry{3, {0, 1, 7, 0}, 0, 63, 0, 0};
-  x->c.scan_script = x->script;
-  x->c.scan_count = 1;
-  encode_to_memory(x);
-}
-void zero_width(encode_context *x) {
-  describe(x);
-  x->c.image_width = 0;
-  encode_to_memory(x);
-}
-void too_wide(encode_context *x) {
-  describe(x);
-  x->c.image_width = 70000;
-  encode_to_memory(x);
 }
 void rows_before_starting(encode_context *x) {
   describe(x);
@@ -729,32 +676,6 @@ void quant_slot_nine(encode_context *x) {
   static const uint32_t table[64] = {16};
   jpeg_add_quant_table(&x->c, 9, table, 100, 1);
 }
-void quant_value_zero(encode_context *x) {
-  describe(x);
-  x->c.quant_tables[0]->values[5] = 0;
-  encode_to_memory(x);
-}
-void missing_huffman_table(encode_context *x) {
-  describe(x);
-  x->c.components[1].dc_table_index = 3;
-  encode_to_memory(x);
-}
-void bad_huffman_counts(encode_context *x) {
-  describe(x);
-  x->c.ac_huff_tables[0]->counts[3] = 200;
-  x->c.ac_huff_tables[0]->counts[4] = 200;
-  encode_to_memory(x);
-}
-void smoothing_200(encode_context *x) {
-  describe(x);
-  x->c.smoothing_factor = 200;
-  encode_to_memory(x);
-}
-void restart_interval_too_long(encode_context *x) {
-  describe(x);
-  x->c.restart_interval = 70000;
-  encode_to_memory(x);
-}
 void raw_too_few_rows(encode_context *x) {
   describe(x);
   x->c.raw_input = 1;
@@ -775,21 +696,6 @@ void marker_byte_outside_cycle(encode_context *x) {
   describe(x);
   jpeg_write_m_byte(&x->c, 0x41);
 }
-void precision_twelve(encode_context *x) {
-  describe(x);
-  x->c.data_precision = 12;
-  encode_to_memory(x);
-}
-void arithmetic(encode_context *x) {
-  describe(x);
-  x->c.arith_coding = 1;
-  encode_to_memory(x);
-}
-void mcu_too_big(encode_context *x) {
-  describe(x);
-  for (int ci = 0; ci < 3; ci++) x->c.components[ci].h_sampling = x->c.components[ci].v_sampling = 2;
-  encode_to_memory(x);
-}
 void suspending_multipass(encode_context *x) {
   describe(x);
   x->c.optimize_huffman = 1;
@@ -798,37 +704,79 @@ void suspending_multipass(encode_context *x) {
   encode(x);
 }
 
+// A parameter the library refuses once compression starts: set on a
+// described record, then a whole image is written to memory.
+void set_then_encode(encode_context *x) {
+  describe(x);
+  x->set(&x->c);
+  encode_to_memory(x);
+}
+
 struct encode_case {
   const char *name;
   void (*act)(encode_context *);
   int expected;
+  void (*set)(jpeg_compressor *) = nullptr;  // for set_then_encode
 };
+
+const jpeg_scan_entry SS_AFTER_SE[] = {{3, {0, 1, 2, 0}, 5, 2, 0, 0}};
+const jpeg_scan_entry COMPONENT_SEVEN[] = {{3, {0, 1, 7, 0}, 0, 63, 0, 0}};
+
+// Enumeration fields hold whatever a C caller stores in them.
+void store_int(void *field, int value) { std::memcpy(field, &value, sizeof value); }
 
 const encode_case ENCODE_CASES[] = {
     {"input space 17", bad_input_space, MSG_BAD_IN_COLORSPACE},
     {"coded space 42", bad_coded_space, MSG_BAD_J_COLORSPACE},
     {"eleven components", eleven_components, MSG_COMPONENT_COUNT},
-    {"DCT method 9", dct_method_nine, MSG_NOT_COMPILED},
-    {"coded space field 42", coded_space_stored_42, MSG_CONVERSION_NOTIMPL},
-    {"sampling 5", sampling_five, MSG_BAD_SAMPLING},
-    {"progression Ss after Se", bad_progression, MSG_BAD_PROG_SCRIPT},
-    {"script names component 7", bad_scan_component, MSG_BAD_SCAN_SCRIPT},
-    {"zero width", zero_width, MSG_EMPTY_IMAGE},
-    {"width 70000", too_wide, MSG_IMAGE_TOO_BIG},
+    {"DCT method 9", set_then_encode, MSG_NOT_COMPILED,
+     [](jpeg_compressor *c) { store_int(&c->dct_method, 9); }},
+    {"coded space field 42", set_then_encode, MSG_CONVERSION_NOTIMPL,
+     [](jpeg_compressor *c) { store_int(&c->coded_color_space, 42); }},
+    {"sampling 5", set_then_encode, MSG_BAD_SAMPLING,
+     [](jpeg_compressor *c) { c->components[0].h_sampling = 5; }},
+    {"progression Ss after Se", set_then_encode, MSG_BAD_PROG_SCRIPT,
+     [](jpeg_compressor *c) {
+       c->scan_script = SS_AFTER_SE;
+       c->scan_count = 1;
+     }},
+    {"script names component 7", set_then_encode, MSG_BAD_SCAN_SCRIPT,
+     [](jpeg_compressor *c) {
+       c->scan_script = COMPONENT_SEVEN;
+       c->scan_count = 1;
+     }},
+    {"zero width", set_then_encode, MSG_EMPTY_IMAGE,
+     [](jpeg_compressor *c) { c->image_width = 0; }},
+    {"width 70000", set_then_encode, MSG_IMAGE_TOO_BIG,
+     [](jpeg_compressor *c) { c->image_width = 70000; }},
     {"rows before start", rows_before_starting, MSG_BAD_STATE},
     {"finish before the last row", finish_before_rows, MSG_TOO_LITTLE_DATA},
     {"quant slot 9", quant_slot_nine, MSG_DQT_INDEX},
-    {"quant value 0", quant_value_zero, MSG_NO_QUANT_TABLE},
-    {"missing Huffman table", missing_huffman_table, MSG_NO_HUFF_TABLE},
-    {"Huffman counts past 256", bad_huffman_counts, MSG_BAD_HUFF_TABLE},
-    {"smoothing 200", smoothing_200, MSG_NOTIMPL},
-    {"restart interval 70000", restart_interval_too_long, MSG_BAD_LENGTH},
+    {"quant value 0", set_then_encode, MSG_NO_QUANT_TABLE,
+     [](jpeg_compressor *c) { c->quant_tables[0]->values[5] = 0; }},
+    {"missing Huffman table", set_then_encode, MSG_NO_HUFF_TABLE,
+     [](jpeg_compressor *c) { c->components[1].dc_table_index = 3; }},
+    {"Huffman counts past 256", set_then_encode, MSG_BAD_HUFF_TABLE,
+     [](jpeg_compressor *c) {
+       c->ac_huff_tables[0]->counts[3] = 200;
+       c->ac_huff_tables[0]->counts[4] = 200;
+     }},
+    {"smoothing 200", set_then_encode, MSG_NOTIMPL,
+     [](jpeg_compressor *c) { c->smoothing_factor = 200; }},
+    {"restart interval 70000", set_then_encode, MSG_BAD_LENGTH,
+     [](jpeg_compressor *c) { c->restart_interval = 70000; }},
     {"raw data, too few rows", raw_too_few_rows, MSG_BUFFER_SIZE},
     {"marker after rows", marker_after_rows, MSG_BAD_STATE},
     {"marker byte outside a cycle", marker_byte_outside_cycle, MSG_BAD_STATE},
-    {"12-bit samples", precision_twelve, MSG_BAD_PRECISION},
-    {"arithmetic coding", arithmetic, MSG_ARITH_RESTRICTED},
-    {"MCU of twelve blocks", mcu_too_big, MSG_BAD_MCU_SIZE},
+    {"12-bit samples", set_then_encode, MSG_BAD_PRECISION,
+     [](jpeg_compressor *c) { c->data_precision = 12; }},
+    {"arithmetic coding", set_then_encode, MSG_ARITH_RESTRICTED,
+     [](jpeg_compressor *c) { c->arith_coding = 1; }},
+    {"MCU of twelve blocks", set_then_encode, MSG_BAD_MCU_SIZE,
+     [](jpeg_compressor *c) {
+       for (int ci = 0; ci < 3; ci++)
+         c->components[ci].h_sampling = c->components[ci].v_sampling = 2;
+     }},
     {"suspension in a later pass", suspending_multipass, MSG_CANT_SUSPEND},
 };
 
@@ -872,6 +820,7 @@ TEST(ErrorExits, BadParametersAndWrongStatesInCompression) {
   for (const encode_case &c : ENCODE_CASES) {
     for (after how : {after::reuse, after::destroy}) {
       encode_context *x = new_encode_context();
+      x->set = c.set;
       EXPECT_EQ(attempt(x, c.act), c.expected) << c.name;
       finish(x, how);
     }

@@ -27,7 +27,7 @@
 #endif
 #include <vector>
 
-#include "decompress/codec_helpers.h"
+#include "support/codec_helpers.h"
 #include "support/stb_writer.h"
 #include "support/test_support.h"
 
@@ -139,58 +139,12 @@ bytes go_encode(const image &img, int quality) {
 }
 
 // ---- Our encoder with the options that shape the datastream ----
-struct our_options {
-  const char *name;
-  int components = 3;     // of the input: 1, 3 or 4
-  color_space coded = CS_UNKNOWN;
-  int h0 = 2, v0 = 2;     // first component (and K); the others 1x1
-  int quality = 75;
-  bool progressive = false;
-  bool optimize = false;
-  uint32_t restart_interval = 0;
-  int restart_rows = 0;
-  dct_method method = DCT_ISLOW;
-  int smoothing = 0;
+struct our_options : codec_helpers::encode_options {
+  const char *name = nullptr;
+  int components = 3;  // of the input: 1, 3 or 4
   uint32_t width = 123, height = 77;
+  our_options() { quality = 75; }
 };
-
-bytes our_encode(const image &img, const our_options &o) {
-  testing_support::error_recorder errors;
-  testing_support::memory_destination dest;
-  jpeg_compressor c;
-  c.error_handler = &errors.handler;
-  jpeg_create_compress(&c);
-  dest.install(&c);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : img.components == 4 ? CS_CMYK : CS_RGB;
-  jpeg_set_defaults(&c);
-  if (o.coded != CS_UNKNOWN) jpeg_set_colorspace(&c, o.coded);
-  jpeg_set_quality(&c, o.quality, 1);
-  if (c.component_count >= 3) {
-    c.components[0].h_sampling = o.h0;
-    c.components[0].v_sampling = o.v0;
-    if (c.component_count == 4) {
-      c.components[3].h_sampling = o.h0;
-      c.components[3].v_sampling = o.v0;
-    }
-  }
-  if (o.progressive) jpeg_simple_progression(&c);
-  c.optimize_huffman = o.optimize;
-  c.restart_interval = o.restart_interval;
-  c.restart_rows = o.restart_rows;
-  c.dct_method = o.method;
-  c.smoothing_factor = o.smoothing;
-  jpeg_start_compress(&c, 1);
-  while (c.next_scanline < c.image_height) {
-    sample_row row = const_cast<sample_row>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return dest.bytes();
-}
 
 // ---- Comparison ----
 struct agreement {
@@ -305,8 +259,8 @@ TEST(Interop, OurFilesReadByStbAndGo) {
         names.push_back(std::string(s.name) + (progressive ? " progressive" : " baseline") +
                         " q" + std::to_string(q));
         o.name = names.back().c_str();
-        o.h0 = s.h;
-        o.v0 = s.v;
+        o.luma_h = s.h;
+        o.luma_v = s.v;
         o.quality = q;
         o.progressive = progressive;
         add(o);
@@ -322,16 +276,16 @@ TEST(Interop, OurFilesReadByStbAndGo) {
   o = {}; o.name = "420 smoothing 30"; o.smoothing = 30; add(o);
   o = {}; o.name = "420 odd size 17x9"; o.width = 17; o.height = 9; add(o);
   o = {}; o.name = "420 one pixel"; o.width = 1; o.height = 1; add(o);
-  o = {}; o.name = "RGB coded as RGB"; o.coded = CS_RGB; o.h0 = o.v0 = 1; add(o);
+  o = {}; o.name = "RGB coded as RGB"; o.coded = CS_RGB; o.luma_h = o.luma_v = 1; add(o);
   o = {}; o.name = "grey baseline"; o.components = 1; add(o);
   o = {}; o.name = "grey progressive optimized"; o.components = 1; o.progressive = true;
   o.optimize = true; add(o);
-  o = {}; o.name = "CMYK baseline"; o.components = 4; o.h0 = o.v0 = 1; add(o);
-  o = {}; o.name = "CMYK progressive"; o.components = 4; o.h0 = o.v0 = 1; o.progressive = true; add(o);
+  o = {}; o.name = "CMYK baseline"; o.components = 4; o.luma_h = o.luma_v = 1; add(o);
+  o = {}; o.name = "CMYK progressive"; o.components = 4; o.luma_h = o.luma_v = 1; o.progressive = true; add(o);
 
   for (const our_options &opt : matrix) {
     image original = testing_support::make_photo(opt.width, opt.height, opt.components, 21);
-    bytes jpeg = our_encode(original, opt);
+    bytes jpeg = codec_helpers::library_encode(original, opt);
     // stb converts CMYK to RGB, so it reads the other files only. Go's
     // decoder counts restart intervals of single-component scans in
     // interleaved MCUs, where ISO/IEC 10918-1 counts the scan's own blocks,

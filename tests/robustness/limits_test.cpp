@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "decompress/codec_helpers.h"
 #include "frame/internal.h"
+#include "support/codec_helpers.h"
 #include "support/jpeg_builder.h"
 #include "support/test_support.h"
 
@@ -53,11 +53,26 @@ void sample_memory(jpeg_common *common) {
   if (++m->calls == m->stop_after) throw stopped{};
 }
 
-void install(sampling_monitor *m, jpeg_decompressor *d) {
-  m->pub = {};
-  m->pub.on_progress = sample_memory;
-  d->progress = &m->pub;
-}
+// A decompressor over a file with the monitor installed, its header read.
+struct monitored_decoder {
+  error_recorder errors;
+  sampling_monitor monitor;
+  jpeg_decompressor d;
+  int header;  // what jpeg_read_header returned
+
+  explicit monitored_decoder(const std::vector<uint8_t> &jpeg) {
+    d.error_handler = &errors.handler;
+    jpeg_create_decompress(&d);
+    monitor.pub = {};
+    monitor.pub.on_progress = sample_memory;
+    d.progress = &monitor.pub;
+    jpeg_memory_src(&d, jpeg.data(), jpeg.size());
+    header = jpeg_read_header(&d, 1);
+  }
+  ~monitored_decoder() { jpeg_destroy_decompress(&d); }
+  monitored_decoder(const monitored_decoder &) = delete;
+  monitored_decoder &operator=(const monitored_decoder &) = delete;
+};
 
 // A valid 16x16 file whose frame header is rewritten to declare 65500 x
 // 65500: a few hundred bytes that claim four gigapixels.
@@ -81,14 +96,9 @@ constexpr int64_t MB = 1 << 20;
 TEST(Limits, HugeSequentialDeclarationAllocatesRowsNotTheImage) {
   std::vector<uint8_t> jpeg = huge_declaration(false);
   EXPECT_LT(jpeg.size(), 1000u);
-  error_recorder errors;
-  sampling_monitor monitor;
-  jpeg_decompressor d;
-  d.error_handler = &errors.handler;
-  jpeg_create_decompress(&d);
-  install(&monitor, &d);
-  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
-  ASSERT_EQ(jpeg_read_header(&d, 1), READ_HEADER_OK);
+  monitored_decoder m(jpeg);
+  jpeg_decompressor &d = m.d;
+  ASSERT_EQ(m.header, READ_HEADER_OK);
   EXPECT_EQ(d.image_width, 65500u);
   EXPECT_EQ(d.image_height, 65500u);
   int64_t resident_before = resident_bytes();
@@ -100,16 +110,15 @@ TEST(Limits, HugeSequentialDeclarationAllocatesRowsNotTheImage) {
   int64_t resident_growth = resident_bytes() - resident_before;
   std::printf("65500x65500 sequential (%zu bytes): %lld bytes held by the record, "
               "resident growth %lld bytes after 256 rows\n",
-              jpeg.size(), static_cast<long long>(monitor.peak_allocated),
+              jpeg.size(), static_cast<long long>(m.monitor.peak_allocated),
               static_cast<long long>(resident_growth));
-  EXPECT_LT(monitor.peak_allocated, 8 * MB);
+  EXPECT_LT(m.monitor.peak_allocated, 8 * MB);
   EXPECT_LT(resident_growth, 32 * MB);
   // The data ran out: the decoder said so and went on with zeros.
-  EXPECT_TRUE(errors.warned(tessera::MSG_WARN_HIT_MARKER));
+  EXPECT_TRUE(m.errors.warned(tessera::MSG_WARN_HIT_MARKER));
   // Giving up half way is allowed, and releases everything.
   jpeg_abort_decompress(&d);
   EXPECT_LT(tessera::memory_total_allocated(reinterpret_cast<jpeg_common *>(&d)), 64 * 1024);
-  jpeg_destroy_decompress(&d);
 }
 
 TEST(Limits, HugeProgressiveDeclarationKeepsCoefficientsWithinTheBudget) {
@@ -119,37 +128,18 @@ TEST(Limits, HugeProgressiveDeclarationKeepsCoefficientsWithinTheBudget) {
   // matters is what was allocated before and during it.
   std::vector<uint8_t> jpeg = huge_declaration(true);
   EXPECT_LT(jpeg.size(), 1000u);
-  error_recorder errors;
-  sampling_monitor monitor;
-  monitor.stop_after = 200;
-  jpeg_decompressor d;
-  d.error_handler = &errors.handler;
-  jpeg_create_decompress(&d);
-  install(&monitor, &d);
-  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
-  ASSERT_EQ(jpeg_read_header(&d, 1), READ_HEADER_OK);
+  monitored_decoder m(jpeg);
+  m.monitor.stop_after = 200;
+  ASSERT_EQ(m.header, READ_HEADER_OK);
   int64_t resident_before = resident_bytes();
-  EXPECT_THROW(jpeg_start_decompress(&d), stopped);
-  int64_t resident_growth = std::max(monitor.peak_resident, resident_bytes()) - resident_before;
+  EXPECT_THROW(jpeg_start_decompress(&m.d), stopped);
+  int64_t resident_growth = std::max(m.monitor.peak_resident, resident_bytes()) - resident_before;
   std::printf("65500x65500 progressive (%zu bytes): at most %lld bytes held by the record, "
               "resident growth %lld bytes during the preload\n",
-              jpeg.size(), static_cast<long long>(monitor.peak_allocated),
+              jpeg.size(), static_cast<long long>(m.monitor.peak_allocated),
               static_cast<long long>(resident_growth));
-  EXPECT_LT(monitor.peak_allocated, 16 * MB);
+  EXPECT_LT(m.monitor.peak_allocated, 16 * MB);
   EXPECT_LT(resident_growth, 48 * MB);
-  jpeg_destroy_decompress(&d);
-}
-
-// The environment as the memory manager sees it when a record is created.
-void set_jpegmem(const char *value) {
-#ifdef _WIN32
-  _putenv_s("JPEGMEM", value != nullptr ? value : "");
-#else
-  if (value != nullptr)
-    setenv("JPEGMEM", value, 1);
-  else
-    unsetenv("JPEGMEM");
-#endif
 }
 
 struct budget_run {
@@ -157,32 +147,18 @@ struct budget_run {
   int64_t peak_allocated = 0;
 };
 
-// Decodes with "JPEGMEM" set (or unset) while the record is created.
+// Decodes with "JPEGMEM" set while the record is created: the memory
+// manager reads it then.
 budget_run decode_with_budget(const std::vector<uint8_t> &jpeg, const char *jpegmem) {
-  set_jpegmem(jpegmem);
-  error_recorder errors;
-  sampling_monitor monitor;
-  jpeg_decompressor d;
-  d.error_handler = &errors.handler;
-  jpeg_create_decompress(&d);
-  set_jpegmem(nullptr);
-  install(&monitor, &d);
-  jpeg_memory_src(&d, jpeg.data(), jpeg.size());
-  jpeg_read_header(&d, 1);
-  jpeg_start_decompress(&d);
+  testing_support::set_env("JPEGMEM", jpegmem);
+  monitored_decoder m(jpeg);
+  testing_support::unset_env("JPEGMEM");
+  jpeg_start_decompress(&m.d);
   budget_run run;
-  run.img.width = d.output_width;
-  run.img.height = d.output_height;
-  run.img.components = d.output_components;
-  run.img.pixels.resize(size_t{d.output_width} * d.output_height * d.output_components);
-  while (d.output_scanline < d.output_height) {
-    sample_row r = run.img.row(d.output_scanline);
-    jpeg_read_scanlines(&d, &r, 1);
-  }
-  jpeg_finish_decompress(&d);
-  EXPECT_TRUE(errors.warnings.empty());
-  run.peak_allocated = monitor.peak_allocated;
-  jpeg_destroy_decompress(&d);
+  run.img = testing_support::read_all_rows(&m.d);
+  jpeg_finish_decompress(&m.d);
+  EXPECT_TRUE(m.errors.warnings.empty());
+  run.peak_allocated = m.monitor.peak_allocated;
   return run;
 }
 

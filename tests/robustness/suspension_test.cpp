@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "decompress/codec_helpers.h"
 #include "frame/internal.h"
+#include "support/codec_helpers.h"
+#include "support/jpeg_builder.h"
 #include "support/test_support.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using codec_helpers::library_encode;
 using testing_support::error_recorder;
 using testing_support::image;
 
@@ -259,57 +261,15 @@ run_result run(const bytes &file, path_fn path, std::vector<size_t> cuts) {
 }
 
 // ---- Test files, all made by our encoder ----
-struct encoding {
-  int components = 3;
-  int h0 = 2, v0 = 2;
-  bool progressive = false;
-  bool optimize = false;
-  uint32_t restart_interval = 0;
-  const jpeg_scan_entry *script = nullptr;
-  int scan_count = 0;
-  bool markers = false;
-};
-
-bytes encode(const image &img, const encoding &e) {
-  error_recorder errors;
-  testing_support::memory_destination dest;
-  jpeg_compressor c;
-  c.error_handler = &errors.handler;
-  jpeg_create_compress(&c);
-  dest.install(&c);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, 1);
-  if (img.components == 3) {
-    c.components[0].h_sampling = e.h0;
-    c.components[0].v_sampling = e.v0;
-  }
-  if (e.progressive) jpeg_simple_progression(&c);
-  if (e.script != nullptr) {
-    c.scan_script = e.script;
-    c.scan_count = e.scan_count;
-  }
-  c.optimize_huffman = e.optimize;
-  c.restart_interval = e.restart_interval;
-  jpeg_start_compress(&c, 1);
-  if (e.markers) {
+struct encoding : codec_helpers::encode_options {
+  encoding() { quality = 80; }
+  // A comment and an APP1 segment, long enough to cross several refills.
+  void add_markers() {
     const std::string comment = "a comment long enough to cross several refills";
-    jpeg_write_marker(&c, 0xFE, reinterpret_cast<const uint8_t *>(comment.data()),
-                      static_cast<uint32_t>(comment.size()));
-    const uint8_t app[] = {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    jpeg_write_marker(&c, 0xE1, app, sizeof app);
+    markers.push_back({0xFE, bytes(comment.begin(), comment.end())});
+    markers.push_back({0xE1, {'E', 'x', 'i', 'f', 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}});
   }
-  while (c.next_scanline < c.image_height) {
-    sample_row row = const_cast<sample_row>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return dest.bytes();
-}
+};
 
 // Three sequential scans, one per component: a multi-scan file that is
 // not progressive.
@@ -327,13 +287,13 @@ const std::vector<named_file> &files() {
     image gray = testing_support::make_photo(23, 17, 1, 6);
     encoding sequential;
     sequential.restart_interval = 3;
-    sequential.markers = true;
+    sequential.add_markers();
     encoding progressive;
     progressive.progressive = true;
-    progressive.markers = true;
+    progressive.add_markers();
     encoding component_scans;
-    component_scans.h0 = 1;
-    component_scans.v0 = 1;
+    component_scans.luma_h = 1;
+    component_scans.luma_v = 1;
     component_scans.script = COMPONENT_SCANS;
     component_scans.scan_count = 3;
     encoding gray_progressive;
@@ -341,10 +301,10 @@ const std::vector<named_file> &files() {
     gray_progressive.optimize = true;
     gray_progressive.restart_interval = 2;
     return std::vector<named_file>{
-        {"sequential 4:2:0 with restarts and markers", encode(photo, sequential)},
-        {"progressive 4:2:0 with markers", encode(photo, progressive)},
-        {"three single-component scans", encode(photo, component_scans)},
-        {"grey progressive, optimized, with restarts", encode(gray, gray_progressive)},
+        {"sequential 4:2:0 with restarts and markers", library_encode(photo, sequential)},
+        {"progressive 4:2:0 with markers", library_encode(photo, progressive)},
+        {"three single-component scans", library_encode(photo, component_scans)},
+        {"grey progressive, optimized, with restarts", library_encode(gray, gray_progressive)},
     };
   }();
   return all;
@@ -412,7 +372,8 @@ struct write_result {
 
 // Writes rows (or raw data) retrying whatever the destination refused. The
 // window must exceed the largest MCU, as the sequential encoder requires.
-write_result compress(const image &img, const encoding &e, bool raw, size_t window, bool suspend) {
+write_result compress(const image &img, const codec_helpers::encode_options &e, bool raw, size_t window,
+                      bool suspend) {
   error_recorder errors;
   testing_support::memory_destination dest(window);
   dest.suspend = suspend;
@@ -420,17 +381,7 @@ write_result compress(const image &img, const encoding &e, bool raw, size_t wind
   c.error_handler = &errors.handler;
   jpeg_create_compress(&c);
   dest.install(&c);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, 1);
-  if (img.components == 3) {
-    c.components[0].h_sampling = e.h0;
-    c.components[0].v_sampling = e.v0;
-  }
-  c.restart_interval = e.restart_interval;
+  codec_helpers::set_parameters(&c, img.width, img.height, img.components, e);
   c.raw_input = raw;
   jpeg_start_compress(&c, 1);
   if (!raw) {
@@ -477,18 +428,20 @@ TEST(Suspension, CompressionThroughARefusingDestination) {
   struct comp_case {
     const char *name;
     const image *img;
-    encoding e;
+    codec_helpers::encode_options e;
     bool raw;
   };
-  encoding with_restarts;
+  codec_helpers::encode_options base;
+  base.quality = 85;
+  codec_helpers::encode_options with_restarts = base;
   with_restarts.restart_interval = 5;
-  encoding h2v1;
-  h2v1.v0 = 1;
+  codec_helpers::encode_options h2v1 = base;
+  h2v1.luma_v = 1;
   const comp_case cases[] = {
-      {"4:2:0 scanlines", &photo, {}, false},
+      {"4:2:0 scanlines", &photo, base, false},
       {"4:2:0 scanlines with restarts", &photo, with_restarts, false},
       {"4:2:2 raw data", &photo, h2v1, true},
-      {"grey scanlines", &gray, {}, false},
+      {"grey scanlines", &gray, base, false},
   };
   for (const comp_case &c : cases) {
     write_result plain = compress(*c.img, c.e, c.raw, 4096, false);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "decompress/codec_helpers.h"
+#include "support/codec_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -68,60 +68,47 @@ std::vector<job> make_jobs() {
   }();
 
   std::vector<job> jobs;
-  struct enc {
-    const char *name;
-    const image *img;
-    codec_helpers::encode_options o;
+  auto encoding = [&jobs](const char *name, const image &img, const codec_helpers::encode_options &o) {
+    jobs.push_back({name, [&img, o] { return codec_helpers::library_encode(img, o); }});
   };
-  std::vector<enc> encodings;
-  {
-    codec_helpers::encode_options o;
-    encodings.push_back({"encode baseline", &photo, o});
-    o.progressive = true;
-    o.optimize = true;
-    encodings.push_back({"encode progressive optimized", &photo, o});
-    o = {};
-    o.method = DCT_FLOAT;
-    o.luma_h = 1;
-    o.luma_v = 1;
-    o.restart_rows = 1;
-    encodings.push_back({"encode float 4:4:4 restarts", &photo, o});
-    o = {};
-    o.method = DCT_IFAST;
-    encodings.push_back({"encode grey fast", &gray, o});
-    o = {};
-    o.progressive = true;
-    encodings.push_back({"encode CMYK progressive", &cmyk, o});
-  }
-  for (const enc &e : encodings)
-    jobs.push_back({e.name, [e] { return codec_helpers::library_encode(*e.img, e.o); }});
+  auto decoding = [&jobs](const char *name, const bytes &file, const codec_helpers::decode_options &o) {
+    jobs.push_back({name, [&file, o] { return codec_helpers::decode(file, o).img.pixels; }});
+  };
 
-  struct dec {
-    const char *name;
-    const bytes *file;
-    codec_helpers::decode_options o;
-  };
-  std::vector<dec> decodings;
-  {
-    codec_helpers::decode_options o;
-    decodings.push_back({"decode baseline", &baseline, o});
-    decodings.push_back({"decode progressive", &progressive, o});
-    o.scale_denominator = 4;
-    o.method = DCT_IFAST;
-    decodings.push_back({"decode progressive 1/4 fast", &progressive, o});
-    o = {};
-    o.fancy = false;
-    o.rows_per_call = 2;
-    decodings.push_back({"decode baseline merged", &baseline, o});
-    o = {};
-    o.out = CS_GRAYSCALE;
-    o.method = DCT_FLOAT;
-    o.suspending = true;
-    o.source_chunk = 97;
-    decodings.push_back({"decode progressive grey float suspending", &progressive, o});
-  }
-  for (const dec &d : decodings)
-    jobs.push_back({d.name, [d] { return codec_helpers::decode(*d.file, d.o).img.pixels; }});
+  codec_helpers::encode_options e;
+  encoding("encode baseline", photo, e);
+  e.progressive = true;
+  e.optimize = true;
+  encoding("encode progressive optimized", photo, e);
+  e = {};
+  e.method = DCT_FLOAT;
+  e.luma_h = 1;
+  e.luma_v = 1;
+  e.restart_rows = 1;
+  encoding("encode float 4:4:4 restarts", photo, e);
+  e = {};
+  e.method = DCT_IFAST;
+  encoding("encode grey fast", gray, e);
+  e = {};
+  e.progressive = true;
+  encoding("encode CMYK progressive", cmyk, e);
+
+  codec_helpers::decode_options d;
+  decoding("decode baseline", baseline, d);
+  decoding("decode progressive", progressive, d);
+  d.scale_denominator = 4;
+  d.method = DCT_IFAST;
+  decoding("decode progressive 1/4 fast", progressive, d);
+  d = {};
+  d.fancy = false;
+  d.rows_per_call = 2;
+  decoding("decode baseline merged", baseline, d);
+  d = {};
+  d.out = CS_GRAYSCALE;
+  d.method = DCT_FLOAT;
+  d.suspending = true;
+  d.source_chunk = 97;
+  decoding("decode progressive grey float suspending", progressive, d);
   jobs.push_back({"rotate baseline 90", [] { return rotate(baseline, TRANSFORM_ROT_90); }});
   jobs.push_back({"transpose progressive", [] { return rotate(progressive, TRANSFORM_TRANSPOSE); }});
   return jobs;

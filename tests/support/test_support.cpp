@@ -212,6 +212,38 @@ image make_photo(uint32_t width, uint32_t height, int components, uint32_t seed)
   return img;
 }
 
+image box_downscale(const image &src, uint32_t factor) {
+  image out;
+  out.width = (src.width + factor - 1) / factor;
+  out.height = (src.height + factor - 1) / factor;
+  out.components = src.components;
+  out.pixels.resize(size_t{out.width} * out.height * out.components);
+  for (uint32_t y = 0; y < out.height; y++)
+    for (uint32_t x = 0; x < out.width; x++)
+      for (int c = 0; c < src.components; c++) {
+        double sum = 0;
+        int n = 0;
+        for (uint32_t dy = 0; dy < factor && y * factor + dy < src.height; dy++)
+          for (uint32_t dx = 0; dx < factor && x * factor + dx < src.width; dx++, n++)
+            sum += src.row(y * factor + dy)[(x * factor + dx) * src.components + c];
+        out.row(y)[x * out.components + c] = static_cast<uint8_t>(std::lround(sum / n));
+      }
+  return out;
+}
+
+image read_all_rows(jpeg_decompressor *d) {
+  image out;
+  out.width = d->output_width;
+  out.height = d->output_height;
+  out.components = d->output_components;
+  out.pixels.resize(size_t{out.width} * out.height * out.components);
+  while (d->output_scanline < d->output_height) {
+    sample_row row = out.row(d->output_scanline);
+    jpeg_read_scanlines(d, &row, 1);
+  }
+  return out;
+}
+
 double psnr(const image &a, const image &b) {
   if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0.0;
   double sum = 0;

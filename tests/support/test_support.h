@@ -83,6 +83,13 @@ struct image {
 // deterministic for a given seed.
 image make_photo(uint32_t width, uint32_t height, int components, uint32_t seed = 1);
 
+// Box average over factor x factor blocks, rounded up at the edges (partial
+// boxes average what they cover).
+image box_downscale(const image &src, uint32_t factor);
+
+// After jpeg_start_decompress: every output row, one row per call.
+image read_all_rows(jpeg_decompressor *d);
+
 double psnr(const image &a, const image &b);
 double mean_abs_diff(const image &a, const image &b);
 

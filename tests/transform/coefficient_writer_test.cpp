@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "decompress/codec_helpers.h"
+#include "support/codec_helpers.h"
 #include "transcode_helpers.h"
 
 using namespace testing_support;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "decompress/codec_helpers.h"
+#include "support/codec_helpers.h"
 #include "transcode_helpers.h"
 
 using namespace testing_support;
