@@ -36,14 +36,21 @@ struct working_state {
   size_t space_left;
   coding_state cur;
   jpeg_compressor *compressor;
+  bool flushed;  // a window of this MCU already went to the destination
 };
 
-// False when the destination asks to suspend.
+// False when the destination asks to suspend. A suspended MCU is coded again
+// from its start, so once part of it has been handed out it can no longer
+// suspend (its window is smaller than the MCU): that would repeat those bytes.
 inline bool emit_byte(working_state *ws, int value) {
   *ws->next_out++ = static_cast<uint8_t>(value);
   if (--ws->space_left == 0) {
     jpeg_destination *dest = ws->compressor->destination;
-    if (!dest->flush_full(ws->compressor)) return false;
+    if (!dest->flush_full(ws->compressor)) {
+      if (ws->flushed) fail(ws->compressor, MSG_CANT_SUSPEND);
+      return false;
+    }
+    ws->flushed = true;
     ws->next_out = dest->next_out;
     ws->space_left = dest->space_left;
   }
@@ -136,6 +143,7 @@ jbool encode_mcu(jpeg_compressor *c, block_row *mcu_blocks) {
   working_state ws;
   ws.next_out = c->destination->next_out;
   ws.space_left = c->destination->space_left;
+  ws.flushed = false;
   ws.cur = enc->saved;
   ws.compressor = c;
 
@@ -165,6 +173,7 @@ void finish_pass(jpeg_compressor *c) {
   working_state ws;
   ws.next_out = c->destination->next_out;
   ws.space_left = c->destination->space_left;
+  ws.flushed = false;
   ws.cur = enc->saved;
   ws.compressor = c;
   if (!flush_bits(&ws)) fail(c, MSG_CANT_SUSPEND);

@@ -457,4 +457,37 @@ TEST(Suspension, CompressionThroughARefusingDestination) {
   }
 }
 
+// A window smaller than one MCU: without suspension the bytes are the same
+// as through a large window; a refusal once part of an MCU has gone out
+// cannot be undone, so it is an error rather than repeated bytes.
+TEST(Suspension, WindowSmallerThanAnMcu) {
+  image noisy = testing_support::make_photo(64, 48, 3, 11);
+  codec_helpers::encode_options e;
+  e.quality = 100;
+  write_result plain = compress(noisy, e, false, 4096, false);
+  write_result tiny = compress(noisy, e, false, 16, false);
+  EXPECT_EQ(tiny.data, plain.data);
+  error_recorder errors;
+  testing_support::memory_destination dest(16);
+  jpeg_compressor c;
+  c.error_handler = &errors.handler;
+  jpeg_create_compress(&c);
+  dest.install(&c);
+  codec_helpers::set_parameters(&c, noisy.width, noisy.height, noisy.components, e);
+  int code = 0;
+  try {
+    jpeg_start_compress(&c, 1);
+    while (c.next_scanline < c.image_height) {
+      sample_row row = const_cast<sample_row>(noisy.row(c.next_scanline));
+      jpeg_write_scanlines(&c, &row, 1);
+      dest.suspend = true;  // the headers, which cannot suspend, are out
+    }
+  } catch (const testing_support::codec_error &error) {
+    code = error.code;
+  }
+  EXPECT_EQ(code, 24);
+  EXPECT_LT(c.next_scanline, c.image_height) << "the rows went through";
+  jpeg_destroy_compress(&c);
+}
+
 }  // namespace
