@@ -56,6 +56,15 @@ inline adapter_progress_monitor *adapter_progress(jpeg_common *common) {
   return reinterpret_cast<adapter_progress_monitor *>(common->progress);
 }
 
+// Reports `done` of `total` rows of an adapter's extra pass, if monitored.
+inline void report_rows(adapter_progress_monitor *progress, jpeg_common *common, uint32_t done,
+                        uint32_t total) {
+  if (progress == nullptr) return;
+  progress->pub.units_done = static_cast<int32_t>(done);
+  progress->pub.units_total = static_cast<int32_t>(total);
+  progress->pub.on_progress(common);
+}
+
 // Flushes the stream; a stream in error means the file is incomplete.
 inline void flush_or_fail(jpeg_decompressor *decompressor, FILE *file) {
   std::fflush(file);

@@ -63,11 +63,7 @@ uint32_t preload_image(jpeg_compressor *compressor, image_reader *reader) {
   jpeg_common *common = common_of(compressor);
   adapter_progress_monitor *progress = adapter_progress(common);
   for (uint32_t row = 0; row < r->height; row++) {
-    if (progress != nullptr) {
-      progress->pub.units_done = static_cast<int32_t>(row);
-      progress->pub.units_total = static_cast<int32_t>(r->height);
-      progress->pub.on_progress(common);
-    }
+    report_rows(progress, common, row, r->height);
     sample_row target =
         compressor->memory->access_virtual_sample_array(common, r->image_buffer, row, 1, 1)[0];
     read_bytes_or_fail(compressor, reader->image_file, target, r->row_width);

@@ -118,11 +118,7 @@ void end_write(jpeg_decompressor *decompressor, image_writer *writer) {
   jpeg_common *common = common_of(decompressor);
   adapter_progress_monitor *progress = adapter_progress(common);
   for (uint32_t written = 0; written < decompressor->output_height; written++) {
-    if (progress != nullptr) {
-      progress->pub.units_done = static_cast<int32_t>(written);
-      progress->pub.units_total = static_cast<int32_t>(decompressor->output_height);
-      progress->pub.on_progress(common);
-    }
+    report_rows(progress, common, written, decompressor->output_height);
     uint32_t row = decompressor->output_height - 1 - written;
     const sample *bytes = decompressor->memory->access_virtual_sample_array(
         common, w->image_rows, row, 1, 0)[0];
