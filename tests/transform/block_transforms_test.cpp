@@ -9,6 +9,10 @@
 #include "frame/internal.h"
 #include "transcode_helpers.h"
 
+using transcode_helpers::mirrors_x;
+using transcode_helpers::mirrors_y;
+using transcode_helpers::transposes;
+
 using namespace testing_support;
 using transcode_helpers::options;
 using transcode_helpers::transcode;
@@ -25,18 +29,6 @@ const char *name_of(int t) {
   return t >= 0 && t <= 7 ? names[t] : "other";
 }
 
-bool transposes(int t) {
-  return t == TRANSFORM_TRANSPOSE || t == TRANSFORM_TRANSVERSE || t == TRANSFORM_ROT_90 ||
-         t == TRANSFORM_ROT_270;
-}
-bool mirrors_x(int t) {
-  return t == TRANSFORM_FLIP_H || t == TRANSFORM_ROT_180 || t == TRANSFORM_TRANSVERSE ||
-         t == TRANSFORM_ROT_90;
-}
-bool mirrors_y(int t) {
-  return t == TRANSFORM_FLIP_V || t == TRANSFORM_ROT_180 || t == TRANSFORM_TRANSVERSE ||
-         t == TRANSFORM_ROT_270;
-}
 
 std::vector<component_spec> sampling(int luma_h, int luma_v, int count = 3) {
   std::vector<component_spec> c = {{1, luma_h, luma_v, 0, 0, 0}};

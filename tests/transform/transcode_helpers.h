@@ -65,6 +65,20 @@ struct segment {
 };
 std::vector<segment> leading_segments(const std::vector<uint8_t> &jpeg);
 
+// What each transform does to the picture: swap the axes, then mirror.
+inline bool transposes(int t) {
+  return t == TRANSFORM_TRANSPOSE || t == TRANSFORM_TRANSVERSE || t == TRANSFORM_ROT_90 ||
+         t == TRANSFORM_ROT_270;
+}
+inline bool mirrors_x(int t) {
+  return t == TRANSFORM_FLIP_H || t == TRANSFORM_ROT_180 || t == TRANSFORM_TRANSVERSE ||
+         t == TRANSFORM_ROT_90;
+}
+inline bool mirrors_y(int t) {
+  return t == TRANSFORM_FLIP_V || t == TRANSFORM_ROT_180 || t == TRANSFORM_TRANSVERSE ||
+         t == TRANSFORM_ROT_270;
+}
+
 }  // namespace transcode_helpers
 
 #endif

@@ -11,6 +11,10 @@
 #include "support/codec_helpers.h"
 #include "transcode_helpers.h"
 
+using transcode_helpers::mirrors_x;
+using transcode_helpers::mirrors_y;
+using transcode_helpers::transposes;
+
 using namespace testing_support;
 
 namespace {
@@ -19,18 +23,6 @@ constexpr int ALL_TRANSFORMS[] = {TRANSFORM_FLIP_H,     TRANSFORM_FLIP_V,  TRANS
                                   TRANSFORM_TRANSVERSE, TRANSFORM_ROT_90,  TRANSFORM_ROT_180,
                                   TRANSFORM_ROT_270};
 
-bool transposes(int t) {
-  return t == TRANSFORM_TRANSPOSE || t == TRANSFORM_TRANSVERSE || t == TRANSFORM_ROT_90 ||
-         t == TRANSFORM_ROT_270;
-}
-bool mirrors_x(int t) {
-  return t == TRANSFORM_FLIP_H || t == TRANSFORM_ROT_180 || t == TRANSFORM_TRANSVERSE ||
-         t == TRANSFORM_ROT_90;
-}
-bool mirrors_y(int t) {
-  return t == TRANSFORM_FLIP_V || t == TRANSFORM_ROT_180 || t == TRANSFORM_TRANSVERSE ||
-         t == TRANSFORM_ROT_270;
-}
 
 // The transform of the source's top-left part that becomes a w x h image.
 image transform_pixels(const image &src, int t, uint32_t w, uint32_t h) {
