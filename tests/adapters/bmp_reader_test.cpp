@@ -278,13 +278,7 @@ TEST(BmpReader, RefusesHostileFiles) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    reader_harness h(jinit_read_bmp, c.file);
-    try {
-      h.read_all();
-      EXPECT_EQ(c.code, 0) << "no error";
-    } catch (const codec_error &e) {
-      EXPECT_EQ(e.code, c.code) << e.what();
-    }
+    EXPECT_EQ(read_error(jinit_read_bmp, c.file), c.code);
   }
 }
 

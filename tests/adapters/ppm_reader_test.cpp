@@ -141,13 +141,7 @@ TEST(PpmReader, RefusesBadFilesWithTheirCodes) {
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    reader_harness h(jinit_read_ppm, c.file);
-    try {
-      h.read_all();
-      ADD_FAILURE() << "no error";
-    } catch (const codec_error &e) {
-      EXPECT_EQ(e.code, c.code) << e.what();
-    }
+    EXPECT_EQ(read_error(jinit_read_ppm, c.file), c.code);
   }
 }
 
@@ -169,13 +163,7 @@ TEST(PpmReader, RefusesBadPixelData) {
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    reader_harness h(jinit_read_ppm, c.file);
-    try {
-      h.read_all();
-      ADD_FAILURE() << "no error";
-    } catch (const codec_error &e) {
-      EXPECT_EQ(e.code, c.code) << e.what();
-    }
+    EXPECT_EQ(read_error(jinit_read_ppm, c.file), c.code);
   }
 }
 

@@ -277,13 +277,7 @@ TEST(TargaReader, RefusesHostileFiles) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    reader_harness h(jinit_read_targa, c.file);
-    try {
-      h.read_all();
-      EXPECT_EQ(c.code, 0) << "no error";
-    } catch (const codec_error &e) {
-      EXPECT_EQ(e.code, c.code) << e.what();
-    }
+    EXPECT_EQ(read_error(jinit_read_targa, c.file), c.code);
   }
 }
 

@@ -163,4 +163,14 @@ void put32(std::vector<uint8_t> &v, uint32_t x) {
   put16(v, x >> 16);
 }
 
+int read_error(image_reader *(*create)(jpeg_compressor *), const std::vector<uint8_t> &bytes) {
+  reader_harness h(create, bytes);
+  try {
+    h.read_all();
+  } catch (const codec_error &e) {
+    return e.code;
+  }
+  return 0;
+}
+
 }  // namespace testing_support

@@ -53,6 +53,10 @@ struct reader_harness {
   image read_rows_after_begin();
 };
 
+// Reads a whole file through a fresh reader: the code of the fatal error it
+// raised, or 0 when it read every row.
+int read_error(image_reader *(*create)(jpeg_compressor *), const std::vector<uint8_t> &bytes);
+
 // A decompressor whose output fields the test fills by hand.
 struct writer_harness {
   error_recorder errors;
