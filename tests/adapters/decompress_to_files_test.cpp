@@ -192,25 +192,10 @@ TEST(DecompressToFiles, OutputSpacesChosenBeforeCreation) {
 
 // The rows of a quantized decode are indexes; the colormap is final once
 // the decompressor has started.
-struct quantized_decode {
-  image indexes;
-  std::vector<std::vector<uint8_t>> map;  // rows red, green, blue (or gray)
-
-  image colours(int components) const {
-    image out;
-    out.width = indexes.width;
-    out.height = indexes.height;
-    out.components = components;
-    for (uint8_t k : indexes.pixels)
-      for (int c = 0; c < components; c++) out.pixels.push_back(map[map.size() == 1 ? 0 : c][k]);
-    return out;
-  }
-};
-
-quantized_decode decode_quantized(const std::vector<uint8_t> &jpeg, const setup_step &setup) {
+mapped_image decode_quantized(const std::vector<uint8_t> &jpeg, const setup_step &setup) {
   decoder dec(jpeg);
   setup(&dec.d);
-  quantized_decode q;
+  mapped_image q;
   jpeg_start_decompress(&dec.d);
   for (int r = 0; r < dec.d.output_color_components; r++)
     q.map.emplace_back(dec.d.colormap[r], dec.d.colormap[r] + dec.d.colormap_size);
@@ -256,7 +241,7 @@ TEST(DecompressToFiles, QuantizedOutputCarriesTheColormap) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    quantized_decode q = decode_quantized(jpeg, c.setup);
+    mapped_image q = decode_quantized(jpeg, c.setup);
     std::vector<uint8_t> file = decoder(jpeg).write(c.writer, c.setup);
     bool rgb_reader = c.reader == jinit_read_bmp;
     if (c.reader != nullptr) expect_same(read_back(c.reader, file), q.colours(c.gray && !rgb_reader ? 1 : 3));

@@ -19,22 +19,6 @@ image_writer *os2(jpeg_decompressor *d) { return tessera::make_bmp_writer(d, 1, 
 image_writer *tga(jpeg_decompressor *d) { return tessera::make_targa_writer(d, hand_output_dimensions); }
 image_writer *gif(jpeg_decompressor *d) { return tessera::make_gif_writer(d, hand_output_dimensions); }
 
-// Quantized output: an index image and its colormap.
-struct mapped_image {
-  image indexes;
-  std::vector<std::vector<uint8_t>> map;  // 3 rows, or 1 for gray
-
-  image colours(int components) const {
-    image out;
-    out.width = indexes.width;
-    out.height = indexes.height;
-    out.components = components;
-    for (uint8_t k : indexes.pixels)
-      for (int c = 0; c < components; c++) out.pixels.push_back(map[map.size() == 1 ? 0 : c][k]);
-    return out;
-  }
-};
-
 mapped_image make_mapped(uint32_t width, uint32_t height, int colors, bool gray, uint32_t seed) {
   std::mt19937 rng(seed);
   mapped_image m;

@@ -163,6 +163,16 @@ void put32(std::vector<uint8_t> &v, uint32_t x) {
   put16(v, x >> 16);
 }
 
+image mapped_image::colours(int components) const {
+  image out;
+  out.width = indexes.width;
+  out.height = indexes.height;
+  out.components = components;
+  for (uint8_t k : indexes.pixels)
+    for (int c = 0; c < components; c++) out.pixels.push_back(map[map.size() == 1 ? 0 : c][k]);
+  return out;
+}
+
 int read_error(image_reader *(*create)(jpeg_compressor *), const std::vector<uint8_t> &bytes) {
   reader_harness h(create, bytes);
   try {

@@ -53,6 +53,15 @@ struct reader_harness {
   image read_rows_after_begin();
 };
 
+// Colour-mapped pixels: an index image and its colormap.
+struct mapped_image {
+  image indexes;
+  std::vector<std::vector<uint8_t>> map;  // rows red, green, blue (or one for gray)
+
+  // The colours the indexes stand for, with `components` samples a pixel.
+  image colours(int components) const;
+};
+
 // Reads a whole file through a fresh reader: the code of the fatal error it
 // raised, or 0 when it read every row.
 int read_error(image_reader *(*create)(jpeg_compressor *), const std::vector<uint8_t> &bytes);
