@@ -254,6 +254,17 @@ inline uint32_t div_round_up_u32(uint32_t a, uint32_t b) {
   return static_cast<uint32_t>((static_cast<uint64_t>(a) + b - 1) / b);
 }
 
+// Settings added to the interface after the records were fixed. The public
+// records keep their layout (callers built against an older header pass
+// their size to the create calls), so new calls keep their state here, one
+// block per record, created with it and kept across cycles until destroy.
+struct record_extras {
+  int32_t max_scans;  // decompression: scans per image, 0 = no limit
+};
+
+// The extension block of a record (never null once the record exists).
+record_extras *extras_of(jpeg_common *common);
+
 // The part of record creation both directions share: version and size
 // checks, clearing the record, installing the memory manager.
 void create_record(jpeg_common *common, int version, size_t record_size,

@@ -66,6 +66,7 @@ struct memory_manager_impl {
   jpeg_virt_block_array *virtual_block_arrays;
   int64_t total_allocated;
   uint32_t last_chunk_rows;
+  record_extras extras;  // lives as long as the record
 };
 
 memory_manager_impl *impl_of(jpeg_common *common) {
@@ -451,6 +452,8 @@ extern "C" TESSERA_API void jinit_memory_mgr(jpeg_common *common) {
 }
 
 namespace tessera {
+record_extras *extras_of(jpeg_common *common) { return &impl_of(common)->extras; }
+
 // For tests and diagnostics: bytes obtained from the system and not released.
 int64_t memory_total_allocated(jpeg_common *common) {
   return impl_of(common)->total_allocated;
