@@ -109,6 +109,24 @@ TESSERA_API void jpeg_write_marker(jpeg_compressor *c, int marker, const uint8_t
   for (uint32_t i = 0; i < length; i++) c->marker_writer->put_marker_byte(c, data[i]);
 }
 
+TESSERA_API void jpeg_write_icc_profile(jpeg_compressor *c, const uint8_t *data,
+                                        uint32_t length) {
+  check_marker_state(c);
+  // An empty profile is no profile: a reader finds nothing either way.
+  if (length == 0) return;
+  uint32_t segments = div_round_up_u32(length, ICC_CHUNK_BYTES);
+  if (data == nullptr || segments > ICC_SEGMENT_LIMIT) fail(c, MSG_BAD_ICC_PROFILE, length);
+  for (uint32_t seq = 1; seq <= segments; seq++) {
+    uint32_t first = (seq - 1) * ICC_CHUNK_BYTES;
+    uint32_t bytes = length - first < ICC_CHUNK_BYTES ? length - first : ICC_CHUNK_BYTES;
+    c->marker_writer->begin_marker(c, ICC_MARKER, ICC_HEADER_BYTES + bytes);
+    for (uint8_t ch : ICC_SIGNATURE) c->marker_writer->put_marker_byte(c, ch);
+    c->marker_writer->put_marker_byte(c, static_cast<int>(seq));
+    c->marker_writer->put_marker_byte(c, static_cast<int>(segments));
+    for (uint32_t i = 0; i < bytes; i++) c->marker_writer->put_marker_byte(c, data[first + i]);
+  }
+}
+
 TESSERA_API void jpeg_write_m_header(jpeg_compressor *c, int marker, uint32_t length) {
   check_marker_state(c);
   c->marker_writer->begin_marker(c, marker, length);

@@ -202,6 +202,60 @@ TESSERA_API void jpeg_save_markers(jpeg_decompressor *decompressor, int marker,
   }
 }
 
+TESSERA_API jbool jpeg_read_icc_profile(jpeg_decompressor *decompressor, uint8_t **data,
+                                        uint32_t *length) {
+  jpeg_decompressor *d = decompressor;
+  if (d->global_state <= D_IN_HEADER || d->global_state > D_STOPPING)
+    fail(d, MSG_BAD_STATE, d->global_state);
+  *data = nullptr;
+  *length = 0;
+
+  // Segments may arrive in any order; each sequence number 1..count must
+  // appear once, complete, and every segment must agree on the count.
+  const jpeg_saved_marker *segment_of[ICC_SEGMENT_LIMIT + 1] = {};
+  int count = 0;
+  bool found = false, consistent = true;
+  for (const jpeg_saved_marker *m = d->saved_markers; m != nullptr; m = m->next) {
+    if (m->marker != ICC_MARKER || m->data_length < ICC_HEADER_BYTES ||
+        std::memcmp(m->data, ICC_SIGNATURE, sizeof ICC_SIGNATURE) != 0)
+      continue;
+    int seq = m->data[12], n = m->data[13];
+    if (!found) count = n;
+    found = true;
+    if (n == 0 || n != count || seq == 0 || seq > n || segment_of[seq] != nullptr ||
+        m->data_length != m->total_length) {
+      consistent = false;
+      continue;
+    }
+    segment_of[seq] = m;
+  }
+  if (!found) return 0;
+  uint32_t total = 0;
+  for (int seq = 1; consistent && seq <= count; seq++) {
+    if (segment_of[seq] == nullptr)
+      consistent = false;
+    else
+      total += segment_of[seq]->data_length - ICC_HEADER_BYTES;
+  }
+  if (!consistent || total == 0) {
+    warn(d, MSG_WARN_BAD_ICC_SEGMENTS);
+    return 0;
+  }
+
+  // The caller owns the profile, so it comes from malloc, not from a pool.
+  auto *profile = static_cast<uint8_t *>(std::malloc(total));
+  if (profile == nullptr) fail(d, MSG_OUT_OF_MEMORY, 11);
+  uint8_t *out = profile;
+  for (int seq = 1; seq <= count; seq++) {
+    uint32_t bytes = segment_of[seq]->data_length - ICC_HEADER_BYTES;
+    std::memcpy(out, segment_of[seq]->data + ICC_HEADER_BYTES, bytes);
+    out += bytes;
+  }
+  *data = profile;
+  *length = total;
+  return 1;
+}
+
 TESSERA_API void jpeg_set_marker_processor(jpeg_decompressor *decompressor, int marker,
                                            marker_handler handler) {
   marker_reader_impl *mr = marker_reader_of(decompressor);

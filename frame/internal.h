@@ -141,7 +141,9 @@ enum msg : int {
   MSG_WARN_MUST_RESYNC = 121,
   MSG_WARN_NOT_SEQUENTIAL = 122,
   MSG_WARN_TOO_MUCH_DATA = 123,
-  MSG_LAST = 123
+  MSG_BAD_ICC_PROFILE = 124,
+  MSG_WARN_BAD_ICC_SEGMENTS = 125,
+  MSG_LAST = 125
 };
 
 inline jpeg_common *common_of(jpeg_compressor *c) {
@@ -253,6 +255,15 @@ inline int32_t div_round_up(int32_t a, int32_t b) { return (a + b - 1) / b; }
 inline uint32_t div_round_up_u32(uint32_t a, uint32_t b) {
   return static_cast<uint32_t>((static_cast<uint64_t>(a) + b - 1) / b);
 }
+
+// An ICC profile travels in APP2 segments that each start with this
+// signature, the segment's sequence number (from 1) and the segment count;
+// at most 65519 bytes of the profile fit after them (ICC.1 Annex B.4).
+constexpr int ICC_MARKER = 0xE2;
+constexpr uint8_t ICC_SIGNATURE[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+constexpr uint32_t ICC_HEADER_BYTES = 14;
+constexpr uint32_t ICC_CHUNK_BYTES = 65533 - ICC_HEADER_BYTES;
+constexpr uint32_t ICC_SEGMENT_LIMIT = 255;
 
 // Settings added to the interface after the records were fixed. The public
 // records keep their layout (callers built against an older header pass

@@ -569,6 +569,13 @@ TESSERA_API void jpeg_write_m_header(jpeg_compressor *compressor, int marker,
                                      uint32_t length);
 TESSERA_API void jpeg_write_m_byte(jpeg_compressor *compressor, int value);
 TESSERA_API void jpeg_write_tables(jpeg_compressor *compressor);
+/* Writes an ICC colour profile of any size up to 16,707,345 bytes as the
+   standard sequence of APP2 "ICC_PROFILE" segments (65,519 bytes of profile
+   each). Call it like jpeg_write_marker: after jpeg_start_compress (or
+   jpeg_write_coefficients), before the first row; the segments follow the
+   JFIF and Adobe markers. A profile of 0 bytes writes nothing. */
+TESSERA_API void jpeg_write_icc_profile(jpeg_compressor *compressor,
+                                        const uint8_t *data, uint32_t length);
 TESSERA_API void jpeg_write_coefficients(jpeg_compressor *compressor,
                                          virt_block_array *arrays);
 TESSERA_API void jpeg_copy_critical_parameters(const jpeg_decompressor *source,
@@ -606,6 +613,17 @@ TESSERA_API void jpeg_save_markers(jpeg_decompressor *decompressor,
                                    int marker, uint32_t length_limit);
 TESSERA_API void jpeg_set_marker_processor(jpeg_decompressor *decompressor,
                                            int marker, marker_handler handler);
+/* Reassembles the ICC profile from the APP2 segments saved so far (ask for
+   them whole before jpeg_read_header: jpeg_save_markers(d, 0xE2, 0xFFFF)).
+   Callable from jpeg_read_header until the datastream is finished. True:
+   *data holds *length bytes allocated with malloc, which the caller frees
+   with free() (or with jpeg_memory_free when the program may use another C
+   runtime than the library, as a Windows DLL can). False: no profile, with
+   *data NULL and *length 0; a set of segments with missing, repeated or
+   out-of-range sequence numbers, disagreeing counts or cut short is
+   ignored with a warning. */
+TESSERA_API jbool jpeg_read_icc_profile(jpeg_decompressor *decompressor,
+                                        uint8_t **data, uint32_t *length);
 TESSERA_API jbool jpeg_resync_to_restart(jpeg_decompressor *decompressor,
                                          int desired);
 TESSERA_API void jpeg_stdio_src(jpeg_decompressor *decompressor, FILE *stream);
