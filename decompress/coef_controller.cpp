@@ -2,6 +2,7 @@
 // straight to output (single-pass mode), or full-image arrays filled scan by
 // scan (multi-pass mode).
 #include "decompress/input_internal.h"
+#include "decompress/output_internal.h"
 
 using namespace tessera;
 
@@ -328,6 +329,25 @@ int output_smoothed(jpeg_decompressor *d, sample_image output) {
   return d->output_imcu_row < d->total_imcu_rows ? ROW_COMPLETED : SCAN_COMPLETED;
 }
 
+// Passes over one iMCU row without output: a sequential file's MCUs are
+// entropy-decoded (nothing else tells where the next row starts), the
+// full-image arrays need nothing at all.
+int skip_single_pass(jpeg_decompressor *d) {
+  coef_controller *cc = controller_of(d);
+  for (int y = cc->mcu_rows_done; y < cc->mcu_rows_per_imcu_row; y++) {
+    for (uint32_t x = cc->mcu_column; x < d->mcus_per_row; x++) {
+      if (!d->entropy_decoder->decode_mcu(d, cc->mcu_block_ptrs)) {
+        cc->mcu_rows_done = y;
+        cc->mcu_column = x;
+        return READ_SUSPENDED;
+      }
+    }
+    cc->mcu_column = 0;
+  }
+  d->output_imcu_row++;
+  return finish_imcu_row(d);
+}
+
 void start_output_pass(jpeg_decompressor *d) {
   coef_controller *cc = controller_of(d);
   if (cc->pub.full_image_arrays != nullptr) {
@@ -338,6 +358,20 @@ void start_output_pass(jpeg_decompressor *d) {
 }
 
 }  // namespace
+
+namespace tessera {
+
+bool coef_controller_is_builtin(jpeg_decompressor *d) {
+  return d->coef_buffer != nullptr && d->coef_buffer->start_output_pass == start_output_pass;
+}
+
+bool skip_coef_imcu_row(jpeg_decompressor *d) {
+  if (controller_of(d)->pub.full_image_arrays == nullptr) return skip_single_pass(d) != 0;
+  d->output_imcu_row++;
+  return true;
+}
+
+}  // namespace tessera
 
 extern "C" TESSERA_API void jinit_d_coef_controller(jpeg_decompressor *decompressor,
                                                     jbool full_buffer) {

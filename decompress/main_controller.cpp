@@ -2,7 +2,9 @@
 // decoded component rows and hands it on one row group at a time. When the
 // upsampler needs the rows above and below each row group it keeps two
 // rotated lists of row pointers, so the neighbouring iMCU rows serve as
-// context without copying samples.
+// context without copying samples. Skipping rows moves the coefficient
+// controller past whole iMCU rows and resumes at a row group whose context
+// is exact.
 #include "decompress/output_internal.h"
 
 using namespace tessera;
@@ -23,6 +25,13 @@ struct main_impl {
   int context_state;
   uint32_t groups_available;
   uint32_t imcu_rows_received;
+  jbool wraparound_done;
+  // A skip in progress: output_scanline already counts the skipped rows,
+  // but iMCU rows before skip_end are still to be passed over.
+  jbool skip_pending;
+  uint32_t skip_end;
+  uint32_t row_samples;  // samples in a full output row
+  sample_array scratch;  // where skipped rows that must be decoded go
 };
 
 main_impl *impl_of(jpeg_decompressor *d) { return reinterpret_cast<main_impl *>(d->main_buffer); }
@@ -86,9 +95,12 @@ void set_bottom_pointers(jpeg_decompressor *d) {
   }
 }
 
+bool finish_skip(jpeg_decompressor *d);
+
 void process_simple(jpeg_decompressor *d, sample_array output, uint32_t *row_counter,
                     uint32_t rows_available) {
   main_impl *m = impl_of(d);
+  if (m->skip_pending && !finish_skip(d)) return;  // suspended
   uint32_t M = static_cast<uint32_t>(d->min_dct_scaled_size);
   if (!m->buffer_full) {
     if (!d->coef_buffer->decompress_imcu_row(d, m->group_buffer)) return;  // suspended
@@ -102,9 +114,26 @@ void process_simple(jpeg_decompressor *d, sample_array output, uint32_t *row_cou
   }
 }
 
+// Ends the processing of an iMCU row in the context lists: its last group
+// waits for the next row, its lower context.
+void postpone_last_group(jpeg_decompressor *d) {
+  main_impl *m = impl_of(d);
+  uint32_t M = static_cast<uint32_t>(d->min_dct_scaled_size);
+  if (!m->wraparound_done) {
+    set_wraparound_pointers(d);
+    m->wraparound_done = 1;
+  }
+  m->current_list ^= 1;
+  m->buffer_full = 0;
+  m->groups_done = M + 1;
+  m->groups_available = M + 2;
+  m->context_state = CONTEXT_POSTPONED;
+}
+
 void process_context(jpeg_decompressor *d, sample_array output, uint32_t *row_counter,
                      uint32_t rows_available) {
   main_impl *m = impl_of(d);
+  if (m->skip_pending && !finish_skip(d)) return;  // suspended
   uint32_t M = static_cast<uint32_t>(d->min_dct_scaled_size);
   if (!m->buffer_full) {
     if (!d->coef_buffer->decompress_imcu_row(d, m->context_lists[m->current_list])) return;
@@ -132,12 +161,7 @@ void process_context(jpeg_decompressor *d, sample_array output, uint32_t *row_co
                                           m->groups_available, output, row_counter,
                                           rows_available);
       if (m->groups_done < m->groups_available) return;
-      if (m->imcu_rows_received == 1) set_wraparound_pointers(d);
-      m->current_list ^= 1;
-      m->buffer_full = 0;
-      m->groups_done = M + 1;
-      m->groups_available = M + 2;
-      m->context_state = CONTEXT_POSTPONED;
+      postpone_last_group(d);
       break;
     default: break;
   }
@@ -161,24 +185,130 @@ void start_pass(jpeg_decompressor *d, buffer_mode mode) {
         m->current_list = 0;
         m->context_state = CONTEXT_PREPARE;
         m->imcu_rows_received = 0;
+        m->wraparound_done = 0;
       } else {
         m->pub.process_rows = process_simple;
       }
       m->buffer_full = 0;
       m->groups_done = 0;
+      m->skip_pending = 0;
       break;
     case BUF_CRANK_DEST: m->pub.process_rows = process_crank; break;
     default: fail(d, MSG_BAD_BUFFER_MODE);
   }
 }
 
+// Passes over the iMCU rows a skip left pending, then sets the buffers up as
+// reading would have left them at the skip's end. False when suspended.
+bool finish_skip(jpeg_decompressor *d) {
+  main_impl *m = impl_of(d);
+  while (d->output_imcu_row < m->skip_end) {
+    if (!skip_coef_imcu_row(d)) return false;
+    m->imcu_rows_received++;
+  }
+  if (m->pub.process_rows == process_context) {
+    // The row before the resuming group is decoded in full: its rows are
+    // the upper context of what follows.
+    if (!d->coef_buffer->decompress_imcu_row(d, m->context_lists[m->current_list])) return false;
+    m->imcu_rows_received++;
+    postpone_last_group(d);
+  } else {
+    m->buffer_full = 0;
+    m->groups_done = 0;
+  }
+  m->skip_pending = 0;
+  return true;
+}
+
+// Plans the cheap part of a skip to row `target`: whole iMCU rows passed
+// over without output. A simple buffer resumes at the start of an iMCU row;
+// with context rows it resumes at the last row group of the iMCU row before,
+// which is decoded, so every row from there on is exact. Sets
+// output_scanline to where reading resumes.
+void plan_skip(jpeg_decompressor *d, uint32_t target) {
+  main_impl *m = impl_of(d);
+  if (d->quantize_colors || !coef_controller_is_builtin(d)) return;
+  uint32_t group_rows = static_cast<uint32_t>(d->max_v_sampling);
+  uint32_t imcu_rows = group_rows * static_cast<uint32_t>(d->min_dct_scaled_size);
+  uint32_t decoded = d->output_imcu_row;
+  // Reading resumes in the last iMCU row at the latest: there the input of
+  // a sequential file ends as it does after reading (and with context rows
+  // that row has no lower context to wait for).
+  uint32_t last = d->total_imcu_rows - 1;
+  uint32_t resume_row, skip_end;
+  if (m->pub.process_rows == process_context) {
+    uint32_t k = (target + group_rows) / imcu_rows;
+    if (k > last) k = last;
+    if (k < decoded + 1) return;
+    resume_row = k * imcu_rows - group_rows;
+    skip_end = k - 1;
+  } else if (m->pub.process_rows == process_simple) {
+    uint32_t k = target / imcu_rows;
+    if (k > last) k = last;
+    if (k < decoded) return;
+    resume_row = k * imcu_rows;
+    skip_end = k;
+  } else {
+    return;
+  }
+  if (resume_row <= d->output_scanline) return;
+  m->skip_pending = 1;
+  m->skip_end = skip_end;
+  d->output_scanline = resume_row;
+  // The upsampler restarts at a row group, counting rows from here.
+  d->upsampler->start_pass(d);
+}
+
+bool main_controller_is_builtin(jpeg_decompressor *d) {
+  return d->main_buffer != nullptr && d->main_buffer->start_pass == start_pass;
+}
+
 }  // namespace
+
+namespace tessera {
+
+uint32_t skip_output_rows(jpeg_decompressor *d, uint32_t count) {
+  uint32_t start = d->output_scanline;
+  uint32_t target = start + count;
+  bool builtin = main_controller_is_builtin(d);
+  if (builtin) {
+    // A skip a suspension left pending ends first; then the plan for this one.
+    main_impl *m = impl_of(d);
+    if (m->skip_pending && !finish_skip(d)) return 0;
+    plan_skip(d, target);
+    if (m->skip_pending && !finish_skip(d)) return d->output_scanline - start;
+  }
+  // What the plan leaves (rows of a partial iMCU row, or every row when
+  // colours are quantized: dithering carries from row to row) is read.
+  sample_array scratch;
+  if (builtin) {
+    main_impl *m = impl_of(d);
+    if (m->scratch == nullptr)
+      m->scratch = d->memory->alloc_sample_array(common_of(d), POOL_IMAGE, m->row_samples, 1);
+    scratch = m->scratch;
+  } else {
+    uint32_t samples = d->output_width * static_cast<uint32_t>(d->output_components);
+    scratch = d->memory->alloc_sample_array(common_of(d), POOL_IMAGE, samples, 1);
+  }
+  while (d->output_scanline < target) {
+    uint32_t n = 0;
+    d->main_buffer->process_rows(d, scratch, &n, 1);
+    if (n == 0) break;  // suspended
+    d->output_scanline += n;
+  }
+  return d->output_scanline - start;
+}
+
+}  // namespace tessera
 
 extern "C" TESSERA_API void jinit_d_main_controller(jpeg_decompressor *d, jbool full_buffer) {
   auto *m = alloc_small<main_impl>(d, POOL_IMAGE);
   m->pub.start_pass = start_pass;
   m->pub.process_rows = process_simple;
   m->context_lists[0] = m->context_lists[1] = nullptr;
+  m->skip_pending = 0;
+  m->scratch = nullptr;
+  m->row_samples = d->output_width * static_cast<uint32_t>(d->output_components);
   d->main_buffer = &m->pub;
   if (full_buffer) fail(d, MSG_BAD_BUFFER_MODE);
 

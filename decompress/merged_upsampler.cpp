@@ -24,7 +24,7 @@ merged_impl *impl_of(jpeg_decompressor *d) { return reinterpret_cast<merged_impl
 void start_pass(jpeg_decompressor *d) {
   merged_impl *up = impl_of(d);
   up->spare_row_full = 0;
-  up->rows_remaining = d->output_height;
+  up->rows_remaining = d->output_height - d->output_scanline;  // a skip may resume mid-image
 }
 
 struct chroma_terms {

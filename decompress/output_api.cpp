@@ -18,8 +18,8 @@ void report_progress(jpeg_decompressor *d, uint32_t done, uint32_t total) {
 // state stays D_PRESCAN and the same call resumes).
 bool setup_output_pass(jpeg_decompressor *d) {
   if (d->global_state != D_PRESCAN) {
+    d->output_scanline = 0;  // before the modules start counting from it
     d->master->begin_output_pass(d);
-    d->output_scanline = 0;
     d->global_state = D_PRESCAN;
   }
   while (d->master->in_dummy_pass) {
@@ -30,8 +30,8 @@ bool setup_output_pass(jpeg_decompressor *d) {
       if (d->output_scanline == before) return false;
     }
     d->master->end_output_pass(d);
-    d->master->begin_output_pass(d);
     d->output_scanline = 0;
+    d->master->begin_output_pass(d);
   }
   d->global_state = d->raw_output ? D_RAW_OK : D_SCANNING;
   return true;
@@ -99,6 +99,15 @@ TESSERA_API uint32_t jpeg_read_raw_data(jpeg_decompressor *d, sample_image data,
   if (!d->coef_buffer->decompress_imcu_row(d, data)) return 0;  // suspended
   d->output_scanline += n;
   return n;
+}
+
+TESSERA_API uint32_t jpeg_skip_scanlines(jpeg_decompressor *d, uint32_t row_count) {
+  check_state(d, D_SCANNING);
+  uint32_t left = d->output_height - d->output_scanline;
+  if (row_count > left) row_count = left;
+  if (row_count == 0) return 0;
+  report_progress(d, d->output_scanline, d->output_height);
+  return skip_output_rows(d, row_count);
 }
 
 TESSERA_API jbool jpeg_start_output(jpeg_decompressor *d, int scan_number) {

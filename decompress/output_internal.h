@@ -22,6 +22,18 @@ ycc_tables build_ycc_tables(jpeg_decompressor *decompressor);
 // Whether the master would choose the merged upsampler for these settings.
 bool merged_upsampler_applies(const jpeg_decompressor *decompressor);
 
+// ---- Partial decoding ----
+// Hooks into the built-in modules; each applies only when the record's
+// module is the library's own (the first says whether the coefficient
+// controller is).
+bool coef_controller_is_builtin(jpeg_decompressor *decompressor);
+// Passes over the next output iMCU row without producing samples; false
+// when the source suspends (the same call resumes).
+bool skip_coef_imcu_row(jpeg_decompressor *decompressor);
+// Skips up to `count` output rows (already bounded by the rows left);
+// returns how many were skipped.
+uint32_t skip_output_rows(jpeg_decompressor *decompressor, uint32_t count);
+
 }  // namespace tessera
 
 #endif  // TESSERA_DECOMPRESS_OUTPUT_INTERNAL_H

@@ -30,7 +30,7 @@ upsampler_impl *impl_of(jpeg_decompressor *d) {
 void start_pass(jpeg_decompressor *d) {
   upsampler_impl *up = impl_of(d);
   up->next_output_row = d->max_v_sampling;
-  up->rows_remaining = d->output_height;
+  up->rows_remaining = d->output_height - d->output_scanline;  // a skip may resume mid-image
 }
 
 void upsample(jpeg_decompressor *d, sample_image input, uint32_t *group_counter,

@@ -601,6 +601,15 @@ TESSERA_API uint32_t jpeg_read_scanlines(jpeg_decompressor *decompressor,
                                          uint32_t max_lines);
 TESSERA_API uint32_t jpeg_read_raw_data(jpeg_decompressor *decompressor,
                                         sample_image data, uint32_t max_lines);
+/* Skips up to row_count output rows without producing them and returns
+   how many were skipped (fewer when the image ends first, or when a
+   suspending source runs dry: call again for the rest). In state
+   D_SCANNING. A sequential file's skipped rows are only entropy-decoded,
+   a multi-scan file's not touched at all; the rows that follow are exactly
+   those a full decode gives. With colour quantization the skipped rows are
+   decoded and quantized as usual, so dithering stays the same. */
+TESSERA_API uint32_t jpeg_skip_scanlines(jpeg_decompressor *decompressor,
+                                         uint32_t row_count);
 TESSERA_API jbool jpeg_start_output(jpeg_decompressor *decompressor,
                                     int scan_number);
 TESSERA_API jbool jpeg_finish_output(jpeg_decompressor *decompressor);
