@@ -16,6 +16,10 @@ struct coef_controller {
   block_row mcu_block_ptrs[MCU_BLOCK_LIMIT];
   virt_block_array component_arrays[COMPONENT_LIMIT];
   int *smoothing_bits;
+  // Block columns transformed for output, per component: all of them, or
+  // those of a crop.
+  uint32_t first_block[COMPONENT_LIMIT];
+  uint32_t end_block[COMPONENT_LIMIT];
 };
 
 coef_controller *controller_of(jpeg_decompressor *d) {
@@ -110,14 +114,22 @@ int decompress_single_pass(jpeg_decompressor *d, sample_image output) {
           b += comp->mcu_blocks;
           continue;
         }
-        inverse_dct_method idct = d->inverse_dct->inverse_dct_fn[comp->component_index];
+        int index = comp->component_index;
+        inverse_dct_method idct = d->inverse_dct->inverse_dct_fn[index];
         int width = x < last_mcu_col ? comp->mcu_width : comp->last_col_width;
-        sample_array out = output[comp->component_index] + y * comp->dct_scaled_size;
-        uint32_t col = x * static_cast<uint32_t>(comp->mcu_sample_width);
+        sample_array out = output[index] + y * comp->dct_scaled_size;
+        // Only the blocks inside the output columns are transformed.
+        uint32_t block = x * static_cast<uint32_t>(comp->mcu_width);
+        int lo = 0;
+        if (block < cc->first_block[index]) lo = static_cast<int>(cc->first_block[index] - block);
+        if (block + static_cast<uint32_t>(width) > cc->end_block[index])
+          width = block < cc->end_block[index] ? static_cast<int>(cc->end_block[index] - block) : 0;
+        uint32_t col = (block + static_cast<uint32_t>(lo) - cc->first_block[index]) *
+                       static_cast<uint32_t>(comp->dct_scaled_size);
         for (int r = 0; r < comp->mcu_height; r++) {
           if (d->input_imcu_row < last_imcu_row || y + r < comp->last_row_height) {
             uint32_t c = col;
-            for (int i = 0; i < width; i++) {
+            for (int i = lo; i < width; i++) {
               idct(d, comp, cc->mcu_block_ptrs[b + i][0], out, c);
               c += static_cast<uint32_t>(comp->dct_scaled_size);
             }
@@ -168,7 +180,7 @@ int output_from_arrays(jpeg_decompressor *d, sample_image output) {
     for (uint32_t br = 0; br < block_rows; br++) {
       block_row row = buffer[br];
       uint32_t col = 0;
-      for (uint32_t bx = 0; bx < comp->width_in_blocks; bx++) {
+      for (uint32_t bx = cc->first_block[ci]; bx < cc->end_block[ci]; bx++) {
         idct(d, comp, row[bx], out, col);
         col += size;
       }
@@ -279,6 +291,7 @@ int output_smoothed(jpeg_decompressor *d, sample_image output) {
     uint32_t size = static_cast<uint32_t>(comp->dct_scaled_size);
     sample_array out = output[ci];
     uint32_t last_col = comp->width_in_blocks - 1;
+    uint32_t first = cc->first_block[ci];
 
     for (uint32_t br = 0; br < block_rows; br++) {
       // Rows are addressed relative to the current iMCU row: -1 is the
@@ -291,11 +304,15 @@ int output_smoothed(jpeg_decompressor *d, sample_image output) {
       // right; DC7..DC9 below. At the left and right edges a missing
       // neighbour is replaced by the block itself.
       int64_t dc1, dc2, dc3, dc4, dc5, dc6, dc7, dc8, dc9;
-      dc1 = dc2 = dc3 = above[0][0];
-      dc4 = dc5 = dc6 = row[0][0];
-      dc7 = dc8 = dc9 = below[0][0];
+      uint32_t left = first > 0 ? first - 1 : 0;
+      dc1 = above[left][0];
+      dc2 = dc3 = above[first][0];
+      dc4 = row[left][0];
+      dc5 = dc6 = row[first][0];
+      dc7 = below[left][0];
+      dc8 = dc9 = below[first][0];
       uint32_t col = 0;
-      for (uint32_t j = 0; j <= last_col; j++) {
+      for (uint32_t j = first; j < cc->end_block[ci]; j++) {
         coef work[BLOCK_COEFS];
         std::memcpy(work, row[j], sizeof work);
         if (j < last_col) {
@@ -371,6 +388,15 @@ bool skip_coef_imcu_row(jpeg_decompressor *d) {
   return true;
 }
 
+void restrict_coef_columns(jpeg_decompressor *d, const uint32_t *first_block,
+                           const uint32_t *end_block) {
+  coef_controller *cc = controller_of(d);
+  for (int ci = 0; ci < d->component_count; ci++) {
+    cc->first_block[ci] = first_block[ci];
+    cc->end_block[ci] = end_block[ci];
+  }
+}
+
 }  // namespace tessera
 
 extern "C" TESSERA_API void jinit_d_coef_controller(jpeg_decompressor *decompressor,
@@ -380,6 +406,10 @@ extern "C" TESSERA_API void jinit_d_coef_controller(jpeg_decompressor *decompres
   cc->pub.start_input_pass = start_input_pass;
   cc->pub.start_output_pass = start_output_pass;
   cc->smoothing_bits = nullptr;
+  for (int ci = 0; ci < decompressor->component_count; ci++) {
+    cc->first_block[ci] = 0;
+    cc->end_block[ci] = decompressor->components[ci].width_in_blocks;
+  }
 
   if (full_buffer) {
     jpeg_memory_manager *mem = common_of(decompressor)->memory;

@@ -110,6 +110,54 @@ TESSERA_API uint32_t jpeg_skip_scanlines(jpeg_decompressor *d, uint32_t row_coun
   return skip_output_rows(d, row_count);
 }
 
+TESSERA_API void jpeg_crop_scanline(jpeg_decompressor *d, uint32_t *x_offset, uint32_t *width) {
+  // Before the first row of a pass: nothing has been cut to the old width.
+  bool before_rows = d->global_state == D_SCANNING && d->output_scanline == 0;
+  if (!before_rows && d->global_state != D_BUFFERED_IMAGE) fail(d, MSG_BAD_STATE, d->global_state);
+  if (d->quantize_colors || d->raw_output) fail(d, MSG_CROP_NOTIMPL);
+
+  // Columns count in the full scaled output, whatever an earlier crop chose.
+  uint32_t divisor = static_cast<uint32_t>(BLOCK_SIZE / d->min_dct_scaled_size);
+  uint32_t full_width = div_round_up_u32(d->image_width, divisor);
+  uint32_t x = *x_offset, w = *width;
+  if (w == 0 || x >= full_width || w > full_width - x) fail(d, MSG_BAD_CROP, w, x, full_width);
+
+  // Output starts at an iMCU column (there every component starts a block);
+  // one more column each side, where the image has one, is decoded as well:
+  // fancy upsampling reads a sample across the edge of the output.
+  uint32_t column = static_cast<uint32_t>(d->max_h_sampling * d->min_dct_scaled_size);
+  uint32_t columns = div_round_up_u32(full_width, column);
+  uint32_t shown_first = x / column;
+  uint32_t shown_end = div_round_up_u32(x + w, column);
+  uint32_t first = shown_first > 0 ? shown_first - 1 : 0;
+  uint32_t end = shown_end < columns ? shown_end + 1 : columns;
+  uint32_t window_start = first * column;
+  uint32_t window_width = (end < columns ? end * column : full_width) - window_start;
+
+  uint32_t first_block[COMPONENT_LIMIT], end_block[COMPONENT_LIMIT];
+  for (int ci = 0; ci < d->component_count; ci++) {
+    jpeg_component *c = &d->components[ci];
+    uint32_t h = static_cast<uint32_t>(c->h_sampling);
+    uint32_t size = static_cast<uint32_t>(c->dct_scaled_size);
+    first_block[ci] = first * h;
+    end_block[ci] = end * h < c->width_in_blocks ? end * h : c->width_in_blocks;
+    // The upsampler's width of this component: the window's samples, up to
+    // the image's edge where the window reaches it.
+    uint32_t full_samples = div_round_up_u32(
+        d->image_width * h * size, static_cast<uint32_t>(d->max_h_sampling * BLOCK_SIZE));
+    c->downsampled_width =
+        (end < columns ? end * h * size : full_samples) - first_block[ci] * size;
+  }
+  if (!coef_controller_is_builtin(d) ||
+      !restrict_post_columns(d, shown_first * column - window_start, window_width))
+    fail(d, MSG_CROP_NOTIMPL);
+  restrict_coef_columns(d, first_block, end_block);
+
+  *x_offset = shown_first * column;
+  *width = x + w - *x_offset;
+  d->output_width = *width;
+}
+
 TESSERA_API jbool jpeg_start_output(jpeg_decompressor *d, int scan_number) {
   if (d->global_state != D_BUFFERED_IMAGE && d->global_state != D_PRESCAN)
     fail(d, MSG_BAD_STATE, d->global_state);

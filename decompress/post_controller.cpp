@@ -1,7 +1,8 @@
 // The post-processing controller of decompression: runs the upsampler and,
 // when colours are quantized, the colour quantizer; for two-pass
 // quantization it keeps the upsampled image in a virtual array between the
-// scanning pass and the output pass.
+// scanning pass and the output pass. For a crop it cuts the caller's
+// columns out of the wider window the upsampler works on.
 #include "decompress/output_internal.h"
 
 using namespace tessera;
@@ -15,6 +16,13 @@ struct post_impl {
   uint32_t strip_height;
   uint32_t strip_first_row;
   uint32_t strip_next_row;
+  // A crop: rows of window_width pixels, of which output_width from pixel
+  // crop_lead on go to the caller.
+  jbool cropping;
+  uint32_t crop_lead;
+  uint32_t window_width;
+  sample_array window_rows;
+  uint32_t full_row_samples;
 };
 
 post_impl *impl_of(jpeg_decompressor *d) {
@@ -83,6 +91,28 @@ void post_process_2pass(jpeg_decompressor *d, sample_image, uint32_t *, uint32_t
   }
 }
 
+// A crop without quantization: one row group (at most max_v_sampling rows)
+// upsampled across the window, then the caller's columns copied out. The
+// upsampler and colour deconverter size their rows by output_width, so for
+// the call it is the window's.
+void post_process_crop(jpeg_decompressor *d, sample_image input, uint32_t *group_counter,
+                       uint32_t groups_available, sample_array output, uint32_t *row_counter,
+                       uint32_t rows_available) {
+  post_impl *p = impl_of(d);
+  uint32_t max = rows_available - *row_counter;
+  if (max > static_cast<uint32_t>(d->max_v_sampling)) max = static_cast<uint32_t>(d->max_v_sampling);
+  uint32_t n = 0;
+  uint32_t shown = d->output_width;
+  d->output_width = p->window_width;
+  d->upsampler->upsample(d, input, group_counter, groups_available, p->window_rows, &n, max);
+  d->output_width = shown;
+  size_t components = static_cast<size_t>(d->output_components);
+  for (uint32_t i = 0; i < n; i++)
+    std::memcpy(output[*row_counter + i], p->window_rows[i] + p->crop_lead * components,
+                shown * components);
+  *row_counter += n;
+}
+
 void start_pass(jpeg_decompressor *d, buffer_mode mode) {
   post_impl *p = impl_of(d);
   switch (mode) {
@@ -93,7 +123,7 @@ void start_pass(jpeg_decompressor *d, buffer_mode mode) {
         // strip serves as the strip buffer.
         if (p->strip == nullptr) p->strip = access_strip(d, p, 1);
       } else {
-        p->pub.postprocess_rows = d->upsampler->upsample;
+        p->pub.postprocess_rows = p->cropping ? post_process_crop : d->upsampler->upsample;
       }
       break;
     case BUF_SAVE_AND_PASS:
@@ -111,6 +141,25 @@ void start_pass(jpeg_decompressor *d, buffer_mode mode) {
 
 }  // namespace
 
+namespace tessera {
+
+bool restrict_post_columns(jpeg_decompressor *d, uint32_t lead, uint32_t window_width) {
+  if (d->post_processor == nullptr || d->post_processor->start_pass != start_pass) return false;
+  post_impl *p = impl_of(d);
+  if (p->window_rows == nullptr) {
+    // Sized for the full width, which no window exceeds.
+    p->window_rows = d->memory->alloc_sample_array(
+        common_of(d), POOL_IMAGE, p->full_row_samples, static_cast<uint32_t>(d->max_v_sampling));
+  }
+  p->cropping = 1;
+  p->crop_lead = lead;
+  p->window_width = window_width;
+  p->pub.postprocess_rows = post_process_crop;
+  return true;
+}
+
+}  // namespace tessera
+
 extern "C" TESSERA_API void jinit_d_post_controller(jpeg_decompressor *d, jbool full_buffer) {
   auto *p = alloc_small<post_impl>(d, POOL_IMAGE);
   p->pub.start_pass = start_pass;
@@ -119,6 +168,9 @@ extern "C" TESSERA_API void jinit_d_post_controller(jpeg_decompressor *d, jbool 
   p->strip = nullptr;
   p->strip_height = 0;
   p->strip_first_row = p->strip_next_row = 0;
+  p->cropping = 0;
+  p->window_rows = nullptr;
+  p->full_row_samples = d->output_width * static_cast<uint32_t>(d->output_components);
   d->post_processor = &p->pub;
   if (!d->quantize_colors) return;
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Indexed by message code; entry 126 closes the table.
+// Indexed by message code; entry 128 closes the table.
 constexpr const char *message_texts[] = {
     "Bogus message code %d",
     "Sorry, there are legal restrictions on arithmetic coding",
@@ -135,10 +135,12 @@ constexpr const char *message_texts[] = {
     "Application transferred too many scanlines",
     "Cannot write an ICC profile of %u bytes: no data, or more than 255 APP2 segments hold",
     "Corrupt JPEG data: inconsistent ICC profile segments, profile ignored",
+    "Invalid crop request: %u columns from column %u of an output %u wide",
+    "Column cropping is not supported with colour quantization or raw output",
     nullptr,
 };
 static_assert(sizeof(message_texts) / sizeof(message_texts[0]) == tessera::MSG_LAST + 2,
-              "the message table holds codes 0..125 and a closing null");
+              "the message table holds codes 0..127 and a closing null");
 
 void default_show_message(jpeg_common *common) {
   char buffer[MESSAGE_BUFFER_LENGTH];

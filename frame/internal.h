@@ -143,7 +143,9 @@ enum msg : int {
   MSG_WARN_TOO_MUCH_DATA = 123,
   MSG_BAD_ICC_PROFILE = 124,
   MSG_WARN_BAD_ICC_SEGMENTS = 125,
-  MSG_LAST = 125
+  MSG_BAD_CROP = 126,
+  MSG_CROP_NOTIMPL = 127,
+  MSG_LAST = 127
 };
 
 inline jpeg_common *common_of(jpeg_compressor *c) {

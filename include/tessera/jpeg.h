@@ -610,6 +610,17 @@ TESSERA_API uint32_t jpeg_read_raw_data(jpeg_decompressor *decompressor,
    decoded and quantized as usual, so dithering stays the same. */
 TESSERA_API uint32_t jpeg_skip_scanlines(jpeg_decompressor *decompressor,
                                          uint32_t row_count);
+/* Restricts output to the columns *x_offset .. *x_offset + *width - 1 of
+   the (scaled) output, before the first row is read: after
+   jpeg_start_decompress in state D_SCANNING, or in buffered-image mode
+   between output passes. The start moves left to the boundary of an iMCU
+   column (a multiple of max_h_sampling times the scaled block size) and the
+   width grows to match; both are written back, and output_width becomes
+   *width. Every sample kept is the one a full decode gives. Offsets are
+   always counted in the full output; not with colour quantization or raw
+   output. */
+TESSERA_API void jpeg_crop_scanline(jpeg_decompressor *decompressor,
+                                    uint32_t *x_offset, uint32_t *width);
 TESSERA_API jbool jpeg_start_output(jpeg_decompressor *decompressor,
                                     int scan_number);
 TESSERA_API jbool jpeg_finish_output(jpeg_decompressor *decompressor);

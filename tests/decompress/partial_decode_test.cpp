@@ -1,6 +1,6 @@
-// Partial decoding: rows skipped without output give, sample for sample,
-// what a full decode gives at the same positions, on every kind of file,
-// scale and upsampling mode.
+// Partial decoding: rows skipped without output and output cut to a range of
+// columns give, sample for sample, what a full decode gives at the same
+// positions, on every kind of file, scale and upsampling mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +217,109 @@ TEST(SkipScanlines, RowsAfterASkipEqualTheFullDecode) {
   }
 }
 
+TEST(CropScanline, KeptColumnsEqualTheFullDecode) {
+  // Ranges at the left and right edges, one column wide, inside one iMCU
+  // column, across many, and the whole width.
+  const struct {
+    uint32_t x, width;  // in 1/8 of the output width, then clamped
+  } ranges[] = {{0, 1}, {0, 8}, {3, 2}, {7, 1}, {1, 5}};
+  for (const file_case &fc : files()) {
+    std::vector<uint8_t> file = file_of(fc);
+    for (const output_case &oc : outputs) {
+      image full = reference(file, oc);
+      std::vector<crop_request> crops;
+      for (const auto &range : ranges) {
+        uint32_t x = full.width * range.x / 8;
+        uint32_t w = std::max<uint32_t>(1, full.width * range.width / 8);
+        crops.push_back({true, std::min(x, full.width - 1), 0});
+        crops.back().width = std::min(w, full.width - crops.back().x);
+      }
+      crops.push_back({true, full.width - 1, 1});  // the last column alone
+      crops.push_back({true, 17, 1});             // one column, mid-block
+      for (const crop_request &crop : crops) {
+        std::string what = std::string(fc.name) + ", " + oc.name + ", crop " +
+                           std::to_string(crop.x) + "+" + std::to_string(crop.width);
+        partial_result r = run_partial(file, oc, crop, {});
+        // The start moves left to an iMCU column; the end stays.
+        EXPECT_LE(r.x_offset, crop.x) << what;
+        EXPECT_EQ(r.x_offset + r.width, crop.x + crop.width) << what;
+        EXPECT_EQ(r.output_width, r.width) << what;
+        EXPECT_EQ(r.rows.size(), full.height) << what;
+        expect_rows_match(r, full, what);
+      }
+    }
+  }
+}
+
+TEST(CropScanline, StartsAtAnIMcuColumn) {
+  // 4:2:0 at full size: iMCU columns of 16 pixels; at 1/4, of 4.
+  const struct {
+    uint32_t denominator, x, width, x_offset, kept;
+  } cases[] = {{1, 70, 50, 64, 56}, {1, 16, 1, 16, 1}, {1, 15, 2, 0, 17}, {4, 13, 10, 12, 11}};
+  std::vector<uint8_t> file = file_of(files()[0]);
+  for (const auto &tc : cases) {
+    output_case oc{"", tc.denominator, true};
+    partial_result r = run_partial(file, oc, {true, tc.x, tc.width}, {{false, 1}});
+    EXPECT_EQ(r.x_offset, tc.x_offset);
+    EXPECT_EQ(r.width, tc.kept);
+  }
+}
+
+TEST(PartialDecoding, CropAndSkipTogetherFromASuspendingSource) {
+  // One byte per suspension: skips return what they managed and resume.
+  for (size_t f : {size_t{1}, size_t{2}}) {  // restarts 4:2:0, progressive 4:2:0
+    const file_case &fc = files()[f];
+    std::vector<uint8_t> file = file_of(fc);
+    const output_case oc{"1/1 fancy", 1, true};
+    image full = reference(file, oc);
+    partial_result r =
+        run_partial(file, oc, {true, 50, 60}, {{true, 40}, {false, 20}, {true, 30}}, 1, true);
+    expect_rows_match(r, full, fc.name);
+    EXPECT_EQ(r.skipped, (std::vector<uint32_t>{40, 30}));
+    EXPECT_EQ(r.rows.size(), full.height - 70);
+  }
+}
+
+TEST(PartialDecoding, BufferedImageOutputPassesCropAndSkip) {
+  std::vector<uint8_t> file = file_of(files()[2]);  // progressive 4:2:0
+  const output_case oc{"1/1 fancy", 1, true};
+  image full = reference(file, oc);
+  error_recorder errors;
+  memory_source src(file);
+  jpeg_decompressor d;
+  d.error_handler = &errors.handler;
+  jpeg_create_decompress(&d);
+  codec_helpers::install_source(src, &d);
+  jpeg_read_header(&d, 1);
+  d.buffered_image = 1;
+  jpeg_start_decompress(&d);
+  uint32_t x = 40, width = 100;
+  jpeg_crop_scanline(&d, &x, &width);  // between passes: kept for all of them
+  partial_result r;
+  r.x_offset = x;
+  r.width = width;
+  r.components = d.output_components;
+  while (!jpeg_input_complete(&d)) jpeg_consume_input(&d);
+  // Output passes of the first scan and of the last; only the last compares.
+  for (int scan : {1, d.input_scan_number}) {
+    jpeg_start_output(&d, scan);
+    EXPECT_EQ(jpeg_skip_scanlines(&d, 45), 45u);
+    std::vector<uint8_t> row(size_t{d.output_width} * static_cast<size_t>(d.output_components));
+    r.rows.clear();
+    while (d.output_scanline < d.output_height) {
+      uint32_t y = d.output_scanline;
+      sample_row p = row.data();
+      jpeg_read_scanlines(&d, &p, 1);
+      r.rows.push_back({y, row});
+    }
+    jpeg_finish_output(&d);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  expect_rows_match(r, full, "buffered");
+  EXPECT_EQ(r.rows.size(), full.height - 45);
+}
+
 TEST(PartialDecoding, QuantizedRowsAfterASkipEqualTheFullDecode) {
   // Dithering carries from row to row: the skipped rows are still quantized.
   std::vector<uint8_t> file = file_of(files()[0]);
@@ -251,6 +354,78 @@ TEST(PartialDecoding, QuantizedRowsAfterASkipEqualTheFullDecode) {
     ASSERT_EQ(std::memcmp(full.row(y), skipped.row(y), full.width), 0) << "row " << y;
 }
 
+TEST(PartialDecoding, RefusalsAndBadRequests) {
+  std::vector<uint8_t> file = file_of(files()[0]);
+  struct reader {
+    error_recorder errors;
+    memory_source src;
+    jpeg_decompressor d;
+    explicit reader(const std::vector<uint8_t> &f) : src(f) {
+      d.error_handler = &errors.handler;
+      jpeg_create_decompress(&d);
+      codec_helpers::install_source(src, &d);
+      jpeg_read_header(&d, 1);
+    }
+    ~reader() { jpeg_destroy_decompress(&d); }
+    int error_of(const std::function<void()> &fn) {
+      try {
+        fn();
+      } catch (const codec_error &e) {
+        return e.code;
+      }
+      return 0;
+    }
+  };
+  const struct {
+    const char *name;
+    std::function<void(jpeg_decompressor *)> setup;  // before the start
+    uint32_t x, width;
+    int expected;
+  } crops[] = {
+      {"empty", nullptr, 10, 0, tessera::MSG_BAD_CROP},
+      {"past the right edge", nullptr, 200, 4, tessera::MSG_BAD_CROP},
+      {"starting past the edge", nullptr, 203, 1, tessera::MSG_BAD_CROP},
+      {"quantized", [](jpeg_decompressor *d) { d->quantize_colors = 1; }, 0, 8,
+       tessera::MSG_CROP_NOTIMPL},
+      {"raw", [](jpeg_decompressor *d) { d->raw_output = 1; }, 0, 8, tessera::MSG_BAD_STATE},
+  };
+  for (const auto &tc : crops) {
+    SCOPED_TRACE(tc.name);
+    reader r(file);
+    if (tc.setup) tc.setup(&r.d);
+    jpeg_start_decompress(&r.d);
+    uint32_t x = tc.x, w = tc.width;
+    EXPECT_EQ(r.error_of([&] { jpeg_crop_scanline(&r.d, &x, &w); }), tc.expected);
+  }
+  {
+    SCOPED_TRACE("crop after the first row");
+    reader r(file);
+    jpeg_start_decompress(&r.d);
+    std::vector<uint8_t> row(size_t{r.d.output_width} * 3);
+    sample_row p = row.data();
+    jpeg_read_scanlines(&r.d, &p, 1);
+    uint32_t x = 0, w = 16;
+    EXPECT_EQ(r.error_of([&] { jpeg_crop_scanline(&r.d, &x, &w); }), tessera::MSG_BAD_STATE);
+  }
+  {
+    SCOPED_TRACE("skip before the start, and of raw data");
+    reader r(file);
+    EXPECT_EQ(r.error_of([&] { jpeg_skip_scanlines(&r.d, 1); }), tessera::MSG_BAD_STATE);
+    r.d.raw_output = 1;
+    jpeg_start_decompress(&r.d);
+    EXPECT_EQ(r.error_of([&] { jpeg_skip_scanlines(&r.d, 1); }), tessera::MSG_BAD_STATE);
+  }
+  {
+    SCOPED_TRACE("skip past the end");
+    reader r(file);
+    jpeg_start_decompress(&r.d);
+    EXPECT_EQ(jpeg_skip_scanlines(&r.d, 500), 131u);
+    EXPECT_EQ(jpeg_skip_scanlines(&r.d, 5), 0u);
+    EXPECT_TRUE(jpeg_finish_decompress(&r.d));
+    EXPECT_TRUE(r.errors.warnings.empty());
+  }
+}
+
 TEST(PartialDecoding, TruncatedFilesEndInAWarning) {
   // Skipping over the missing part of a file, and reading after it, ends in
   // the warning of a data segment cut short, with the rows filled in.
@@ -258,7 +433,7 @@ TEST(PartialDecoding, TruncatedFilesEndInAWarning) {
     std::vector<uint8_t> file = file_of(files()[f]);
     file.resize(file.size() * 2 / 5);
     const output_case oc{"1/1 fancy", 1, true};
-    partial_result r = run_partial(file, oc, {}, {{true, 100}});
+    partial_result r = run_partial(file, oc, {true, 30, 90}, {{true, 100}});
     EXPECT_EQ(r.skipped, std::vector<uint32_t>{100});
     EXPECT_EQ(r.rows.size(), 31u);
     EXPECT_EQ(r.warnings, std::vector<int>{tessera::MSG_WARN_HIT_MARKER}) << files()[f].name;

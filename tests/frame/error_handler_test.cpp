@@ -41,15 +41,15 @@ TEST(ErrorHandler, Defaults) {
   EXPECT_EQ(jpeg_std_error(&h), &h);
   EXPECT_EQ(h.trace_level, 0);
   EXPECT_EQ(h.warning_count, 0);
-  EXPECT_EQ(h.last_message, 125);
+  EXPECT_EQ(h.last_message, 127);
   EXPECT_EQ(h.extra_message_table, nullptr);
   EXPECT_EQ(h.first_extra_code, 0);
   EXPECT_EQ(h.last_extra_code, 0);
   EXPECT_STREQ(h.message_table[1], "Sorry, there are legal restrictions on arithmetic coding");
   EXPECT_STREQ(h.message_table[123], "Application transferred too many scanlines");
-  EXPECT_STREQ(h.message_table[125],
-               "Corrupt JPEG data: inconsistent ICC profile segments, profile ignored");
-  EXPECT_EQ(h.message_table[126], nullptr);
+  EXPECT_STREQ(h.message_table[127],
+               "Column cropping is not supported with colour quantization or raw output");
+  EXPECT_EQ(h.message_table[128], nullptr);
 }
 
 TEST(ErrorHandler, FormatsIntegerStringAndBogusCodes) {
@@ -65,7 +65,8 @@ TEST(ErrorHandler, FormatsIntegerStringAndBogusCodes) {
       {16, {1, 63, 0, 2}, "Invalid progressive parameters Ss=1 Se=63 Ah=0 Al=2"},
       {1, {}, "Sorry, there are legal restrictions on arithmetic coding"},
       {124, {70000}, "Cannot write an ICC profile of 70000 bytes: no data, or more than 255 APP2 segments hold"},
-      {126, {}, "Bogus message code 126"},
+      {126, {4, 200, 203}, "Invalid crop request: 4 columns from column 200 of an output 203 wide"},
+      {128, {}, "Bogus message code 128"},
       {-3, {}, "Bogus message code -3"},
       {0, {77}, "Bogus message code 0"},
       {86, {1, 2, 3, 4, 5, 6, 7, 8}, "          1   2   3   4   5   6   7   8"},
