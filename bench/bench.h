@@ -63,6 +63,9 @@ struct ours_decode_options {
   int scale_denominator = 1;  // 1, 2, 4 or 8
   bool fast = false;          // ifast inverse DCT, no fancy upsampling
   int32_t memory_budget = 0;  // bytes for buffers; 0 keeps the library's default
+  // A region (width 0: the whole image): rows above it skipped, columns cut
+  // to it, the cycle abandoned after its last row, as a region viewer does.
+  uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
 };
 int32_t ours_default_memory_budget();
 enum class ours_encode_mode { standard, optimized, progressive };

@@ -320,6 +320,7 @@ class benchmark {
   void make_files();
   void decode_rows();
   void encode_rows();
+  void crop_rows();
   void transcode_rows();
   void memory_rows();
   // --only takes a comma-separated list of group keys.
@@ -605,6 +606,63 @@ void benchmark::decode_rows() {
   }
 }
 
+// The centre quarter of the area (half the width, half the height) against
+// a decode of the whole image, both to RGB; the library alone: the peers
+// have no region decoding.
+void benchmark::crop_rows() {
+  if (!wanted("decode-crop")) return;
+  const std::string group = "decode-crop: the centre 1/4 of the area against the whole image";
+  const char *size = s_.quick ? "4MP" : "16MP";
+  for (const char *mode : {"baseline", "progressive"}) {
+    const test_file *f = store_.find(std::string("photo-") + size + "-4-2-0-" + mode);
+    if (f == nullptr) continue;
+    auto whole = std::make_shared<ours_decoder>(&f->data, ours_decode_options{});
+    whole->decode();
+    const raster full = whole->output();
+    whole->release();
+    ours_decode_options o;
+    o.crop_x = full.width / 4;
+    o.crop_y = full.height / 4;
+    o.crop_width = full.width / 2;
+    o.crop_height = full.height / 2;
+    auto region = std::make_shared<ours_decoder>(&f->data, o);
+    row r;
+    r.group = group;
+    r.test = std::string("4:2:0 ") + mode + " " + size + " crop " + std::to_string(o.crop_width) +
+             "x" + std::to_string(o.crop_height);
+    r.image = std::string("photo ") + size;
+    r.file_encoder = f->encoder;
+    r.megapixels = f->megapixels;
+    r.contenders.push_back({"tessera", [region] {
+                              double t0 = now_seconds();
+                              region->decode();
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "crop + skip, rest abandoned";
+    r.contenders.push_back({"tessera-whole", [whole] {
+                              double t0 = now_seconds();
+                              whole->decode();
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "whole image";
+    // The region's samples are the whole decode's at the same place.
+    region->decode();
+    const raster &part = region->output();
+    // The start moved left to an iMCU column; the end stayed.
+    const uint32_t x0 = o.crop_x + o.crop_width - part.width;
+    bool same = part.height == o.crop_height;
+    const size_t comps = size_t(full.components);
+    for (uint32_t y = 0; same && y < part.height; y++)
+      same = std::memcmp(part.pixels.data() + size_t(y) * part.width * comps,
+                         full.pixels.data() + (size_t(o.crop_y + y) * full.width + x0) * comps,
+                         size_t(part.width) * comps) == 0;
+    if (!same) r.contenders.front().note += " MISMATCH";
+    finish_row(r);
+    region->release();
+    whole->release();
+  }
+}
+
 void benchmark::encode_rows() {
   if (!wanted("encode")) return;
   const std::string group = "encode: RGB in memory to 4:2:0 JPEG";
@@ -887,6 +945,7 @@ int benchmark::run() {
   make_files();
   table_.print_header();
   decode_rows();
+  crop_rows();
   encode_rows();
   transcode_rows();
   memory_rows();
@@ -905,7 +964,7 @@ void usage() {
                "usage: tessera-bench [--out DIR] [--sample PPM] [--photos DIR] [--go PROGRAM]\n"
                "                     [--runs N] [--quick] [--only GROUPS] [--wall]\n"
                "                     [--profile decode|encode]\n"
-               "groups: decode,decode-fast,decode-scaled,encode,transcode,memory\n");
+               "groups: decode,decode-fast,decode-scaled,decode-crop,encode,transcode,memory\n");
 }
 
 }  // namespace

@@ -119,19 +119,33 @@ void ours_decoder::decode() {
     d.fancy_upsampling = 0;
   }
   jpeg_start_decompress(&d);
+  const bool region = options_.crop_width != 0;
+  uint32_t first_row = 0, end_row = d.output_height;
+  if (region) {
+    uint32_t x = options_.crop_x, width = options_.crop_width;
+    jpeg_crop_scanline(&d, &x, &width);
+    first_row = options_.crop_y;
+    end_row = first_row + options_.crop_height;
+    jpeg_skip_scanlines(&d, first_row);
+  }
+  const uint32_t height = end_row - first_row;
   const size_t stride = size_t(d.output_width) * size_t(d.output_components);
-  if (out_.width != d.output_width || out_.height != d.output_height ||
+  if (out_.width != d.output_width || out_.height != height ||
       out_.components != d.output_components) {
     out_.width = d.output_width;
-    out_.height = d.output_height;
+    out_.height = height;
     out_.components = d.output_components;
-    out_.pixels.resize(stride * d.output_height);
-    rows_.resize(d.output_height);
-    for (uint32_t y = 0; y < d.output_height; y++) rows_[y] = out_.pixels.data() + stride * y;
+    out_.pixels.resize(stride * height);
+    rows_.resize(height);
+    for (uint32_t y = 0; y < height; y++) rows_[y] = out_.pixels.data() + stride * y;
   }
-  while (d.output_scanline < d.output_height)
-    jpeg_read_scanlines(&d, rows_.data() + d.output_scanline, d.output_height - d.output_scanline);
-  jpeg_finish_decompress(&d);
+  while (d.output_scanline < end_row)
+    jpeg_read_scanlines(&d, rows_.data() + (d.output_scanline - first_row),
+                        end_row - d.output_scanline);
+  if (region)
+    jpeg_abort_decompress(&d);
+  else
+    jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
 }
 

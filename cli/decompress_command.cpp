@@ -1,5 +1,8 @@
 // tessera decompress: JPEG in; PPM/PGM, BMP, Targa or GIF out.
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "tool.h"
 
@@ -27,6 +30,8 @@ struct decompress_settings {
   bool fast = false;
   bool no_fancy = false;
   bool no_smoothing = false;
+  bool crop = false;
+  uint32_t crop_width = 0, crop_height = 0, crop_x = 0, crop_y = 0;
 };
 
 // The output format: --format, else the output file's extension, else PPM
@@ -55,6 +60,122 @@ void parse_scale(const std::string &text, decompress_settings &s) {
       static_cast<uint32_t>(parse_int("--scale", text.substr(slash + 1), 1, 65535));
 }
 
+// WxH+X+Y (or WxH, from the top left corner), in pixels of the scaled output.
+void parse_crop(const std::string &text, decompress_settings &s) {
+  // Four numbers, each of digits alone, separated by 'x', '+' and '+'.
+  uint32_t v[4] = {0, 0, 0, 0};
+  const char separators[] = "x++";
+  size_t pos = 0;
+  int n = 0;
+  bool ok = true;
+  while (ok && n < 4) {
+    size_t digits = 0;
+    uint64_t value = 0;
+    while (pos + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[pos + digits])) &&
+           value <= DIMENSION_LIMIT)
+      value = value * 10 + static_cast<uint64_t>(text[pos + digits++] - '0');
+    ok = digits > 0 && value <= DIMENSION_LIMIT;
+    v[n++] = static_cast<uint32_t>(value);
+    pos += digits;
+    if (pos == text.size()) break;
+    ok = ok && n < 4 && text[pos] == separators[n - 1];
+    pos++;
+  }
+  if (!ok || pos != text.size() || (n != 2 && n != 4) || v[0] == 0 || v[1] == 0)
+    throw usage_error("invalid value '" + text +
+                      "' for --crop (expected WxH+X+Y, such as 640x480+100+50)");
+  s.crop = true;
+  s.crop_width = v[0];
+  s.crop_height = v[1];
+  s.crop_x = v[2];
+  s.crop_y = v[3];
+}
+
+// The writers size themselves from the output dimensions when they are
+// created and read them again while writing. For a crop they must see the
+// region's size: at creation through image dimensions that scale to it,
+// while writing through the output fields, each restored afterwards.
+class region_view {
+ public:
+  region_view(jpeg_decompressor *d, uint32_t width, uint32_t height, bool scaled_image)
+      : d_(d), scaled_image_(scaled_image) {
+    if (scaled_image_) {
+      saved_width_ = d->image_width;
+      saved_height_ = d->image_height;
+      uint32_t divisor = static_cast<uint32_t>(BLOCK_SIZE / d->min_dct_scaled_size);
+      d->image_width = width * divisor;
+      d->image_height = height * divisor;
+    } else {
+      saved_width_ = d->output_width;
+      saved_height_ = d->output_height;
+      d->output_width = width;
+      d->output_height = height;
+    }
+  }
+  ~region_view() {
+    if (scaled_image_) {
+      d_->image_width = saved_width_;
+      d_->image_height = saved_height_;
+    } else {
+      d_->output_width = saved_width_;
+      d_->output_height = saved_height_;
+    }
+  }
+  region_view(const region_view &) = delete;
+  region_view &operator=(const region_view &) = delete;
+
+ private:
+  jpeg_decompressor *d_;
+  bool scaled_image_;
+  uint32_t saved_width_, saved_height_;
+};
+
+image_writer *make_writer(output_format format, jpeg_decompressor *d) {
+  switch (format) {
+    case FORMAT_PPM:
+    case FORMAT_PGM: return jinit_write_ppm(d);
+    case FORMAT_BMP: return jinit_write_bmp(d, 0);
+    case FORMAT_OS2_BMP: return jinit_write_bmp(d, 1);
+    case FORMAT_TARGA: return jinit_write_targa(d);
+    case FORMAT_GIF: return jinit_write_gif(d);
+  }
+  return nullptr;
+}
+
+// Decodes and writes the crop region only: rows above it skipped, columns
+// cut by the library where it can (not when colours are quantized: then
+// whole rows are decoded and cut here), rows below skipped.
+void write_region(jpeg_decompressor *d, image_writer *writer, const decompress_settings &s) {
+  uint32_t x_offset = 0, kept = d->output_width;
+  if (!d->quantize_colors) {
+    x_offset = s.crop_x;
+    kept = s.crop_width;
+    jpeg_crop_scanline(d, &x_offset, &kept);
+  }
+  size_t components = static_cast<size_t>(d->output_components);
+  size_t skip = size_t{s.crop_x - x_offset} * components;
+  std::vector<sample> row(size_t{d->output_width} * components);
+  while (d->output_scanline < s.crop_y) jpeg_skip_scanlines(d, s.crop_y - d->output_scanline);
+  {
+    region_view view(d, s.crop_width, s.crop_height, false);
+    writer->begin_write(d, writer);
+  }
+  for (uint32_t y = 0; y < s.crop_height; y++) {
+    sample_row p = row.data();
+    while (jpeg_read_scanlines(d, &p, 1) != 1) {
+    }
+    std::memcpy(writer->buffer[0], row.data() + skip, size_t{s.crop_width} * components);
+    region_view view(d, s.crop_width, s.crop_height, false);
+    writer->write_rows(d, writer, 1);
+  }
+  {
+    region_view view(d, s.crop_width, s.crop_height, false);
+    writer->end_write(d, writer);
+  }
+  while (d->output_scanline < d->output_height)
+    jpeg_skip_scanlines(d, d->output_height - d->output_scanline);
+}
+
 }  // namespace
 
 int decompress_command(int argc, char **argv, int first) {
@@ -78,6 +199,7 @@ int decompress_command(int argc, char **argv, int first) {
       {"fast", 0, false, [&](const std::string &) { s.fast = true; }},
       {"no-fancy-upsampling", 0, false, [&](const std::string &) { s.no_fancy = true; }},
       {"no-block-smoothing", 0, false, [&](const std::string &) { s.no_smoothing = true; }},
+      {"crop", 0, true, [&](const std::string &v) { parse_crop(v, s); }},
   };
   std::vector<std::string> operands =
       parse_command_line("decompress", argc, argv, first, defs, common);
@@ -130,24 +252,34 @@ int decompress_command(int argc, char **argv, int first) {
   }
 
   image_writer *writer = nullptr;
-  switch (format) {
-    case FORMAT_PPM:
-    case FORMAT_PGM: writer = jinit_write_ppm(d.get()); break;
-    case FORMAT_BMP: writer = jinit_write_bmp(d.get(), 0); break;
-    case FORMAT_OS2_BMP: writer = jinit_write_bmp(d.get(), 1); break;
-    case FORMAT_TARGA: writer = jinit_write_targa(d.get()); break;
-    case FORMAT_GIF: writer = jinit_write_gif(d.get()); break;
+  if (s.crop) {
+    // The region is cut at the image's edges; it must start inside.
+    jpeg_calc_output_dimensions(d.get());
+    if (s.crop_x >= d->output_width || s.crop_y >= d->output_height)
+      throw file_error(in.name(), "the crop region starts outside the " +
+                                      std::to_string(d->output_width) + "x" +
+                                      std::to_string(d->output_height) + " output");
+    s.crop_width = std::min(s.crop_width, d->output_width - s.crop_x);
+    s.crop_height = std::min(s.crop_height, d->output_height - s.crop_y);
+    region_view view(d.get(), s.crop_width, s.crop_height, true);
+    writer = make_writer(format, d.get());
+  } else {
+    writer = make_writer(format, d.get());
   }
 
   output_file out(output_name);
   writer->image_file = out.get();
   jpeg_start_decompress(d.get());
-  writer->begin_write(d.get(), writer);
-  while (d->output_scanline < d->output_height) {
-    uint32_t rows = jpeg_read_scanlines(d.get(), writer->buffer, writer->buffer_rows);
-    writer->write_rows(d.get(), writer, rows);
+  if (s.crop) {
+    write_region(d.get(), writer, s);
+  } else {
+    writer->begin_write(d.get(), writer);
+    while (d->output_scanline < d->output_height) {
+      uint32_t rows = jpeg_read_scanlines(d.get(), writer->buffer, writer->buffer_rows);
+      writer->write_rows(d.get(), writer, rows);
+    }
+    writer->end_write(d.get(), writer);
   }
-  writer->end_write(d.get(), writer);
   jpeg_finish_decompress(d.get());
   bar.done();
   d.messages.finish();

@@ -99,6 +99,8 @@ const char *const decompress_text =
     "                           one-pass ordered-dither quantization\n"
     "      --no-fancy-upsampling    plain (faster, blockier) chroma upsampling\n"
     "      --no-block-smoothing     no smoothing of partially received progressive data\n"
+    "      --crop WxH+X+Y       only the W x H pixels from column X, row Y of the\n"
+    "                           (scaled) output\n"
     "\n"
     "Examples:\n"
     "  tessera decompress photo.jpg photo.ppm\n"

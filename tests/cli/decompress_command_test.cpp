@@ -309,3 +309,60 @@ TEST_F(DecompressCommand, FailuresLeaveNoOutput) {
 }
 
 }  // namespace
+
+// --crop writes exactly the region, in every format, cut at the image's edges.
+TEST_F(DecompressCommand, CropWritesTheRegionOnly) {
+  auto region = [](const image &full, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    image out{w, h, full.components, {}};
+    for (uint32_t r = 0; r < h; r++) {
+      const uint8_t *row = full.row(y + r) + size_t{x} * full.components;
+      out.pixels.insert(out.pixels.end(), row, row + size_t{w} * full.components);
+    }
+    return out;
+  };
+  const struct {
+    const char *crop;
+    std::string output;
+    std::vector<std::string> options;
+    uint32_t x, y, w, h;
+  } cases[] = {
+      {"30x20+21+9", "out.ppm", {}, 21, 9, 30, 20},
+      {"30x20+21+9", "out.bmp", {}, 21, 9, 30, 20},
+      {"30x20+21+9", "out.tga", {}, 21, 9, 30, 20},
+      {"1x1+63+47", "out.pgm", {}, 63, 47, 1, 1},
+      {"100x100+40+30", "out.ppm", {}, 40, 30, 24, 18},  // cut at the edges
+      {"64x48", "out.ppm", {}, 0, 0, 64, 48},
+      {"10x7+5+3", "out.ppm", {"--scale", "1/2"}, 5, 3, 10, 7},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.crop) + " " + c.output);
+    run_result r =
+        run(with(with({"decompress", "--crop", c.crop}, c.options), {"in.jpg", c.output}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    image got = decode_image(get(c.output));
+    ASSERT_EQ(got.width, c.w);
+    ASSERT_EQ(got.height, c.h);
+    // The whole image decoded with the same options, for reference.
+    std::string whole = c.output == "out.pgm" ? "whole.pgm" : "whole.ppm";
+    ASSERT_EQ(run(with(with({"decompress"}, c.options), {"in.jpg", whole})).status, 0);
+    image full = decode_image(get(whole));
+    EXPECT_EQ(got.pixels, region(full, c.x, c.y, c.w, c.h).pixels);
+  }
+
+  // Quantized output (GIF) is cut by the tool from whole rows.
+  ASSERT_EQ(run({"decompress", "--crop", "30x20+21+9", "in.jpg", "out.gif"}).status, 0);
+  image gif = rgb_of(get("out.gif"));
+  EXPECT_EQ(gif.width, 30u);
+  EXPECT_EQ(gif.height, 20u);
+  EXPECT_GT(psnr(gif, region(reference_, 21, 9, 30, 20)), 22.0);
+
+  // A region starting outside the image, or written wrongly, is refused.
+  run_result outside = run({"decompress", "--crop", "10x10+64+0", "in.jpg", "o.ppm"});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_NE(outside.err.find("outside"), std::string::npos) << outside.err;
+  for (const char *bad : {"10x", "0x5+1+1", "10x10+1", "10x10-1-1", "axb"}) {
+    run_result r = run({"decompress", "--crop", bad, "in.jpg", "o.ppm"});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("--crop"), std::string::npos) << r.err;
+  }
+}
