@@ -273,6 +273,7 @@ constexpr uint32_t ICC_SEGMENT_LIMIT = 255;
 // block per record, created with it and kept across cycles until destroy.
 struct record_extras {
   int32_t max_scans;  // decompression: scans per image, 0 = no limit
+  int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
 };
 
 // The extension block of a record (never null once the record exists).

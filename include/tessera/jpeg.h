@@ -529,6 +529,10 @@ TESSERA_API jpeg_error_handler *jpeg_std_error(jpeg_error_handler *handler);
 
 /* The library's release as text, e.g. "0.1.0". */
 TESSERA_API const char *tessera_version(void);
+/* The instruction-set level of the kernels in use: "none", "sse2" or "avx2".
+   The best the CPU runs, unless the environment variable TESSERA_SIMD names
+   a lower one. */
+TESSERA_API const char *tessera_simd_level(void);
 
 #define jpeg_create_compress(rec)                                              \
   jpeg_CreateCompress((rec), LIBRARY_VERSION, sizeof(jpeg_compressor))
