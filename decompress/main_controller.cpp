@@ -268,31 +268,22 @@ bool main_controller_is_builtin(jpeg_decompressor *d) {
 namespace tessera {
 
 uint32_t skip_output_rows(jpeg_decompressor *d, uint32_t count) {
+  // The plan works on this module's own state.
+  if (!main_controller_is_builtin(d)) fail(d, MSG_NOTIMPL);
+  main_impl *m = impl_of(d);
   uint32_t start = d->output_scanline;
   uint32_t target = start + count;
-  bool builtin = main_controller_is_builtin(d);
-  if (builtin) {
-    // A skip a suspension left pending ends first; then the plan for this one.
-    main_impl *m = impl_of(d);
-    if (m->skip_pending && !finish_skip(d)) return 0;
-    plan_skip(d, target);
-    if (m->skip_pending && !finish_skip(d)) return d->output_scanline - start;
-  }
+  // A skip a suspension left pending ends first; then the plan for this one.
+  if (m->skip_pending && !finish_skip(d)) return 0;
+  plan_skip(d, target);
+  if (m->skip_pending && !finish_skip(d)) return d->output_scanline - start;
   // What the plan leaves (rows of a partial iMCU row, or every row when
   // colours are quantized: dithering carries from row to row) is read.
-  sample_array scratch;
-  if (builtin) {
-    main_impl *m = impl_of(d);
-    if (m->scratch == nullptr)
-      m->scratch = d->memory->alloc_sample_array(common_of(d), POOL_IMAGE, m->row_samples, 1);
-    scratch = m->scratch;
-  } else {
-    uint32_t samples = d->output_width * static_cast<uint32_t>(d->output_components);
-    scratch = d->memory->alloc_sample_array(common_of(d), POOL_IMAGE, samples, 1);
-  }
+  if (m->scratch == nullptr)
+    m->scratch = d->memory->alloc_sample_array(common_of(d), POOL_IMAGE, m->row_samples, 1);
   while (d->output_scanline < target) {
     uint32_t n = 0;
-    d->main_buffer->process_rows(d, scratch, &n, 1);
+    d->main_buffer->process_rows(d, m->scratch, &n, 1);
     if (n == 0) break;  // suspended
     d->output_scanline += n;
   }
