@@ -6,6 +6,9 @@ ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
+# The sub-makes CMake runs need not announce each folder.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build test sanitize demo install windows clean bench bench-profile
 
 all: build

@@ -5,8 +5,8 @@
 #   - PREFIX=<scratch>/usr DESTDIR=<scratch>/stage, the staged tree then
 #     copied to its prefix.
 # Each time the installed tool runs with no environment at all, and outside
-# programs (C, C++, static) are built through pkg-config and through
-# find_package(Tessera) the way docs/guide.md says. Last, the first prefix
+# programs are built through pkg-config and through find_package(Tessera)
+# the way docs/guide.md says (C, C++ and static in the first tree). Last, the first prefix
 # is moved elsewhere: the tool and the CMake package still work there.
 #   scripts/check-install.sh BUILD_DIR SOURCE_DIR
 set -eu
@@ -33,19 +33,24 @@ pc() {
   env -i PATH="$PATH" PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config "$@" tessera
 }
 
-# Builds the outside programs against the installed tree through CMake and
-# runs them with no environment.
+# Builds outside programs (all, or the C one) against the installed tree
+# through CMake and runs them with no environment.
 check_cmake_package() {
+  programs="outside_cmake"
+  [ "$2" = all ] && programs="outside_cmake outside_cpp outside_static"
   out=$scratch/outside-cmake
   rm -rf "$out"
   cmake -S "$source_dir/tests/install" -B "$out" -DCMAKE_PREFIX_PATH="$1" >"$out.log" 2>&1 ||
     { cat "$out.log" >&2; fail "find_package(Tessera) with CMAKE_PREFIX_PATH=$1 failed"; }
-  cmake --build "$out" >"$out.log" 2>&1 || { cat "$out.log" >&2; fail "outside CMake project does not build"; }
-  for program in outside_cmake outside_cpp outside_static; do
+  cmake --build "$out" --target $programs >"$out.log" 2>&1 ||
+    { cat "$out.log" >&2; fail "outside CMake project does not build"; }
+  for program in $programs; do
     env -i "$out/$program" >/dev/null || fail "$program (CMake, from $1) does not run"
   done
 }
 
+# check_prefix PREFIX all|c: checks an installed tree; `all` also builds
+# the C++ and static programs (the second tree holds the same files).
 check_prefix() {
   prefix=$1
   libdir=$prefix/lib
@@ -81,18 +86,20 @@ check_prefix() {
   rpath="-Wl,-rpath,$(pc --variable=libdir)"
   cc -std=c99 "$source_dir/tests/install/outside.c" $(pc --cflags --libs) "$rpath" -o "$scratch/outside_c"
   env -i "$scratch/outside_c" >/dev/null || fail "C program built through pkg-config does not run"
-  c++ -std=c++17 "$source_dir/tests/install/outside.cpp" $(pc --cflags --libs) "$rpath" -o "$scratch/outside_cpp"
-  env -i "$scratch/outside_cpp" >/dev/null || fail "C++ program built through pkg-config does not run"
+  if [ "$2" = all ]; then
+    c++ -std=c++17 "$source_dir/tests/install/outside.cpp" $(pc --cflags --libs) "$rpath" -o "$scratch/outside_cpp"
+    env -i "$scratch/outside_cpp" >/dev/null || fail "C++ program built through pkg-config does not run"
+  fi
   rm -f "$scratch/outside_c" "$scratch/outside_cpp"
 
-  check_cmake_package "$prefix"
+  check_cmake_package "$prefix" "$2"
 }
 
 version=$(sed -n 's/^#define TESSERA_VERSION_STRING "\(.*\)"/\1/p' "$source_dir/include/tessera/jpeg.h")
 
 # A custom prefix.
 make_install PREFIX="$scratch/prefix"
-check_prefix "$scratch/prefix"
+check_prefix "$scratch/prefix" all
 
 # A packager's staged install, copied to its prefix afterwards.
 make_install PREFIX="$scratch/usr" DESTDIR="$scratch/stage"
@@ -101,7 +108,7 @@ make_install PREFIX="$scratch/usr" DESTDIR="$scratch/stage"
   fail "DESTDIR install wrote outside PREFIX within the staging folder"
 cp -a "$scratch/stage$scratch/usr" "$scratch/usr"
 rm -rf "$scratch/stage"
-check_prefix "$scratch/usr"
+check_prefix "$scratch/usr" c
 
 # The first prefix moved elsewhere: the tool and the CMake package still
 # work from their new place (the pkg-config file names the prefix it was
@@ -110,5 +117,5 @@ mv "$scratch/prefix" "$scratch/moved"
 if [ -x "$build/tessera" ]; then
   env -i "$scratch/moved/bin/tessera" --version >/dev/null || fail "the tool does not run from a moved prefix"
 fi
-check_cmake_package "$scratch/moved"
+check_cmake_package "$scratch/moved" c
 echo "check-install: custom prefix, DESTDIR staging and a moved prefix all work"
