@@ -2,6 +2,7 @@
 // pass and folds dequantization (and the scaled transforms' factors) into the
 // component's multiplier table.
 #include "decompress/output_internal.h"
+#include "kernels/kernels.h"
 
 using namespace tessera;
 
@@ -54,19 +55,20 @@ void build_table(jpeg_component *component, int kind) {
 
 void start_pass(jpeg_decompressor *decompressor) {
   auto *idct = reinterpret_cast<idct_impl *>(decompressor->inverse_dct);
+  const idct_kernels &kernels = kernels_of(decompressor)->idct;
   for (int ci = 0; ci < decompressor->component_count; ci++) {
     jpeg_component *component = &decompressor->components[ci];
     inverse_dct_method method = nullptr;
     int kind = KIND_ISLOW;
     switch (component->dct_scaled_size) {
-      case 1: method = jpeg_idct_1x1; break;
-      case 2: method = jpeg_idct_2x2; break;
-      case 4: method = jpeg_idct_4x4; break;
+      case 1: method = kernels.reduced1; break;
+      case 2: method = kernels.reduced2; break;
+      case 4: method = kernels.reduced4; break;
       case 8:
         switch (enum_value(decompressor->dct_method)) {
-          case DCT_ISLOW: method = jpeg_idct_islow; kind = KIND_ISLOW; break;
-          case DCT_IFAST: method = jpeg_idct_ifast; kind = KIND_IFAST; break;
-          case DCT_FLOAT: method = jpeg_idct_float; kind = KIND_FLOAT; break;
+          case DCT_ISLOW: method = kernels.islow; kind = KIND_ISLOW; break;
+          case DCT_IFAST: method = kernels.ifast; kind = KIND_IFAST; break;
+          case DCT_FLOAT: method = kernels.flt; kind = KIND_FLOAT; break;
           default: fail(decompressor, MSG_NOT_COMPILED);
         }
         break;

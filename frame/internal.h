@@ -260,6 +260,7 @@ inline uint32_t div_round_up_u32(uint32_t a, uint32_t b) {
 // block per record, created with it and kept across cycles until destroy.
 struct record_extras {
   int32_t max_scans;  // decompression: scans per image, 0 = no limit
+  int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
 };
 
 // The extension block of a record (never null once the record exists).

@@ -534,6 +534,10 @@ TESSERA_API const char *tessera_version(void);
    12.2.0 for x86_64: -O3 -DNDEBUG ...". For reports and `tessera --version`;
    its wording may change between releases. */
 TESSERA_API const char *tessera_build_info(void);
+/* The instruction-set level of the kernels in use: "none", "sse2" or "avx2".
+   The best the CPU runs, unless the environment variable TESSERA_SIMD names
+   a lower one. */
+TESSERA_API const char *tessera_simd_level(void);
 
 #define jpeg_create_compress(rec)                                              \
   jpeg_CreateCompress((rec), LIBRARY_VERSION, sizeof(jpeg_compressor))

@@ -1,0 +1,12 @@
+// The output family's entries at each level.
+#include "kernels/kernels.h"
+#include "kernels/x86/x86_kernels.h"
+
+namespace tessera {
+
+void fill_output_kernels(output_kernels *k, int level) {
+  k->unused = 0;
+  (void)level;
+}
+
+}  // namespace tessera
