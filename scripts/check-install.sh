@@ -62,9 +62,16 @@ check_prefix() {
   [ -f "$libdir/libtessera.a" ] || fail "no static library in $libdir"
   [ -f "$libdir/cmake/Tessera/TesseraConfig.cmake" ] || fail "no CMake package in $libdir"
 
-  # Nothing installed names the build tree or the staging folder.
-  if grep -rl -e "$build" -e "$scratch/stage" "$prefix" >"$scratch/leaks"; then
+  # No installed text file names the build tree or the staging folder, and
+  # no runtime path does (debug information in the binaries may name the
+  # sources, which is as intended).
+  if grep -rlI -e "$build" -e "$scratch/stage" "$prefix" >"$scratch/leaks"; then
     fail "installed files name the build or staging folder: $(cat "$scratch/leaks")"
+  fi
+  if command -v readelf >/dev/null 2>&1 &&
+     readelf -d "$prefix/bin/tessera" "$libdir"/libtessera.so.* 2>/dev/null |
+       grep -E 'R(UN)?PATH' | grep -q -e "$build" -e "$scratch/stage"; then
+    fail "an installed runtime path names the build or staging folder"
   fi
 
   # The pkg-config file names this prefix.
