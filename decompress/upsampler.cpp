@@ -119,17 +119,14 @@ void upsample_h2v1_fancy(jpeg_decompressor *d, jpeg_component *comp, sample_arra
 
 // The triangle filter both ways. The rows above and below the group are
 // context rows the main controller provides (input[-1] and input[group
-// height]); each input row gives the output row above it (with the row
-// above as the farther one) and the one below.
+// height]); each input row gives two output rows.
 void upsample_h2v2_fancy(jpeg_decompressor *d, jpeg_component *comp, sample_array input,
                          sample_array *output) {
   fancy_h2v2_kernel kernel = impl_of(d)->kernels->fancy_h2v2;
   sample_array out = *output;
   uint32_t w = comp->downsampled_width;
-  for (int r = 0, o_row = 0; o_row < d->max_v_sampling; r++, o_row += 2) {
-    kernel(input[r], input[r - 1], out[o_row], w);
-    kernel(input[r], input[r + 1], out[o_row + 1], w);
-  }
+  for (int r = 0, o_row = 0; o_row < d->max_v_sampling; r++, o_row += 2)
+    kernel(input[r - 1], input[r], input[r + 1], out[o_row], out[o_row + 1], w);
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ using replicate_row_kernel = void (*)(const sample *in, sample *out, uint32_t co
 // Triangle filter across: `width` (at least 2) input samples, 2 * width out.
 using fancy_h2v1_kernel = void (*)(const sample *in, sample *out, uint32_t width);
 
-// Triangle filter both ways, one output row from the nearer and the farther
-// input row: `width` (at least 2) input samples each, 2 * width out.
-using fancy_h2v2_kernel = void (*)(const sample *near_row, const sample *far_row, sample *out,
-                                   uint32_t width);
+// Triangle filter both ways: the two output rows one input row covers, from
+// it and the rows above and below (`width`, at least 2, samples each);
+// 2 * width samples out in each row.
+using fancy_h2v2_kernel = void (*)(const sample *above, const sample *row, const sample *below,
+                                   sample *upper, sample *lower, uint32_t width);
 
 // Chroma replicated 2:1 across and YCbCr to RGB in one step: `width` pixels
 // from `width` luma and (width + 1) / 2 chroma samples.

@@ -188,6 +188,13 @@ inline void fancy_h2v2_right(const sample *near_row, const sample *far_row, samp
   o[2 * width - 1] = static_cast<sample>((4 * cur + 7) >> 4);
 }
 
+inline void fancy_h2v2_row(const sample *near_row, const sample *far_row, sample *o,
+                           uint32_t width) {
+  fancy_h2v2_left(near_row, far_row, o);
+  fancy_h2v2_span(near_row, far_row, o, 1, width - 1);
+  fancy_h2v2_right(near_row, far_row, o, width);
+}
+
 // Merged upsampling: chroma pairs [begin, end) cover pixels 2p and 2p + 1;
 // the last pixel of an odd width has a chroma sample to itself.
 template <typename L>

@@ -35,10 +35,10 @@ void fancy_h2v1(const sample *in, sample *out, uint32_t width) {
   fancy_h2v1_right(in, out, width);
 }
 
-void fancy_h2v2(const sample *near_row, const sample *far_row, sample *out, uint32_t width) {
-  fancy_h2v2_left(near_row, far_row, out);
-  fancy_h2v2_span(near_row, far_row, out, 1, width - 1);
-  fancy_h2v2_right(near_row, far_row, out, width);
+void fancy_h2v2(const sample *above, const sample *row, const sample *below, sample *upper,
+                sample *lower, uint32_t width) {
+  fancy_h2v2_row(row, above, upper, width);
+  fancy_h2v2_row(row, below, lower, width);
 }
 
 void merged_h2v1(const sample *y, const sample *cb, const sample *cr, sample *out,

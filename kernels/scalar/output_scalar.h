@@ -14,7 +14,8 @@ void interleave3(const sample *const *in, sample *out, uint32_t width);
 void interleave4(const sample *const *in, sample *out, uint32_t width);
 void h2v1(const sample *in, sample *out, uint32_t count);
 void fancy_h2v1(const sample *in, sample *out, uint32_t width);
-void fancy_h2v2(const sample *near_row, const sample *far_row, sample *out, uint32_t width);
+void fancy_h2v2(const sample *above, const sample *row, const sample *below, sample *upper,
+                sample *lower, uint32_t width);
 void merged_h2v1(const sample *y, const sample *cb, const sample *cr, sample *out,
                  uint32_t width);
 void merged_h2v2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,

@@ -237,25 +237,33 @@ void fancy_h2v1_avx2(const sample *in, sample *out, uint32_t width) {
   fancy_h2v1_right(in, out, width);
 }
 
-void fancy_h2v2_avx2(const sample *near_row, const sample *far_row, sample *out,
-                     uint32_t width) {
+// Both output rows in one pass share the middle row's loads.
+void fancy_h2v2_avx2(const sample *above, const sample *row, const sample *below, sample *upper,
+                     sample *lower, uint32_t width) {
   const __m256i seven = _mm256_set1_epi16(7), eight = _mm256_set1_epi16(8);
-  fancy_h2v2_left(near_row, far_row, out);
+  fancy_h2v2_left(row, above, upper);
+  fancy_h2v2_left(row, below, lower);
   uint32_t j = 1;
   for (; j + 17 <= width; j += 16) {
-    __m256i c[3];
+    __m256i up[3], down[3];
     for (int k = 0; k < 3; k++) {
-      __m256i n = widen16(near_row + j - 1 + k);
-      c[k] = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(n, n), n),
-                              widen16(far_row + j - 1 + k));
+      __m256i m = widen16(row + j - 1 + k);
+      __m256i m3 = _mm256_add_epi16(_mm256_add_epi16(m, m), m);
+      up[k] = _mm256_add_epi16(m3, widen16(above + j - 1 + k));
+      down[k] = _mm256_add_epi16(m3, widen16(below + j - 1 + k));
     }
-    __m256i c3 = _mm256_add_epi16(_mm256_add_epi16(c[1], c[1]), c[1]);
-    __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, c[0]), eight), 4);
-    __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, c[2]), seven), 4);
-    store32(out + 2 * j, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    for (int v = 0; v < 2; v++) {
+      const __m256i *c = v ? down : up;
+      __m256i c3 = _mm256_add_epi16(_mm256_add_epi16(c[1], c[1]), c[1]);
+      __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, c[0]), eight), 4);
+      __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, c[2]), seven), 4);
+      store32((v ? lower : upper) + 2 * j, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    }
   }
-  fancy_h2v2_span(near_row, far_row, out, j, width - 1);
-  fancy_h2v2_right(near_row, far_row, out, width);
+  fancy_h2v2_span(row, above, upper, j, width - 1);
+  fancy_h2v2_span(row, below, lower, j, width - 1);
+  fancy_h2v2_right(row, above, upper, width);
+  fancy_h2v2_right(row, below, lower, width);
 }
 
 // Sixteen chroma pairs (32 pixels) per step.

@@ -229,34 +229,46 @@ void fancy_h2v1_sse2(const sample *in, sample *out, uint32_t width) {
   fancy_h2v1_right(in, out, width);
 }
 
-// Column sums 3 * near + far reach 1020; 4 * 1020 + 8 still fits 16 bits.
-void fancy_h2v2_sse2(const sample *near_row, const sample *far_row, sample *out,
-                     uint32_t width) {
+// Column sums 3 * row + above (or below) reach 1020; 4 * 1020 + 8 still
+// fits 16 bits. Both output rows in one pass share the middle row's loads.
+void fancy_h2v2_sse2(const sample *above, const sample *row, const sample *below, sample *upper,
+                     sample *lower, uint32_t width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i seven = _mm_set1_epi16(7), eight = _mm_set1_epi16(8);
-  fancy_h2v2_left(near_row, far_row, out);
+  fancy_h2v2_left(row, above, upper);
+  fancy_h2v2_left(row, below, lower);
   uint32_t j = 1;
   for (; j + 17 <= width; j += 16) {
-    __m128i n[3], f[3];
+    __m128i m[3], a[3], b[3];
     for (int k = 0; k < 3; k++) {
-      n[k] = load16(near_row + j - 1 + k);
-      f[k] = load16(far_row + j - 1 + k);
+      m[k] = load16(row + j - 1 + k);
+      a[k] = load16(above + j - 1 + k);
+      b[k] = load16(below + j - 1 + k);
     }
     for (int half = 0; half < 2; half++) {
-      __m128i c[3];
+      __m128i up[3], down[3];
       for (int k = 0; k < 3; k++) {
-        __m128i nk = half ? _mm_unpackhi_epi8(n[k], zero) : _mm_unpacklo_epi8(n[k], zero);
-        __m128i fk = half ? _mm_unpackhi_epi8(f[k], zero) : _mm_unpacklo_epi8(f[k], zero);
-        c[k] = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(nk, nk), nk), fk);
+        __m128i mk = half ? _mm_unpackhi_epi8(m[k], zero) : _mm_unpacklo_epi8(m[k], zero);
+        __m128i ak = half ? _mm_unpackhi_epi8(a[k], zero) : _mm_unpacklo_epi8(a[k], zero);
+        __m128i bk = half ? _mm_unpackhi_epi8(b[k], zero) : _mm_unpacklo_epi8(b[k], zero);
+        __m128i m3 = _mm_add_epi16(_mm_add_epi16(mk, mk), mk);
+        up[k] = _mm_add_epi16(m3, ak);
+        down[k] = _mm_add_epi16(m3, bk);
       }
-      __m128i c3 = _mm_add_epi16(_mm_add_epi16(c[1], c[1]), c[1]);
-      __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, c[0]), eight), 4);
-      __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, c[2]), seven), 4);
-      store16(out + 2 * j + 16 * half, _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+      for (int v = 0; v < 2; v++) {
+        const __m128i *c = v ? down : up;
+        __m128i c3 = _mm_add_epi16(_mm_add_epi16(c[1], c[1]), c[1]);
+        __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, c[0]), eight), 4);
+        __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, c[2]), seven), 4);
+        store16((v ? lower : upper) + 2 * j + 16 * half,
+                _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+      }
     }
   }
-  fancy_h2v2_span(near_row, far_row, out, j, width - 1);
-  fancy_h2v2_right(near_row, far_row, out, width);
+  fancy_h2v2_span(row, above, upper, j, width - 1);
+  fancy_h2v2_span(row, below, lower, j, width - 1);
+  fancy_h2v2_right(row, above, upper, width);
+  fancy_h2v2_right(row, below, lower, width);
 }
 
 // Eight chroma pairs (16 pixels) per step.

@@ -140,12 +140,16 @@ TEST(OutputKernels, FancyUpsamplingMatchesTheReference) {
     for (uint32_t width : widths(2)) {
       for (fill f : all_fills) {
         for (fill g : {fill::random, fill::full, fill::zeros}) {
-          row near_row = make_row(width, f, width), far_row = make_row(width, g, width + 1);
-          row expected = fresh_output(2 * size_t{width});
-          row got = expected;
-          at(SIMD_NONE).fancy_h2v2(near_row.data(), far_row.data(), expected.data(), width);
-          at(level).fancy_h2v2(near_row.data(), far_row.data(), got.data(), width);
-          ASSERT_EQ(got, expected) << "h2v2 at " << level_name(level) << ", width " << width;
+          row above = make_row(width, g, width), middle = make_row(width, f, width + 1);
+          row below = make_row(width, fill::random, width + 2);
+          row expected_upper = fresh_output(2 * size_t{width}), expected_lower = expected_upper;
+          row upper = expected_upper, lower = expected_upper;
+          at(SIMD_NONE).fancy_h2v2(above.data(), middle.data(), below.data(),
+                                   expected_upper.data(), expected_lower.data(), width);
+          at(level).fancy_h2v2(above.data(), middle.data(), below.data(), upper.data(),
+                               lower.data(), width);
+          ASSERT_EQ(upper, expected_upper) << "h2v2 at " << level_name(level) << ", width " << width;
+          ASSERT_EQ(lower, expected_lower) << "h2v2 at " << level_name(level) << ", width " << width;
         }
         row in = make_row(width, f, width);
         row expected = fresh_output(2 * size_t{width});
