@@ -2,6 +2,8 @@
 //
 // Every kernel reads exactly the samples its scalar reference reads and
 // writes exactly the bytes it writes: rows need no padding or alignment.
+// Output rows never overlap input rows (a vector kernel may write an output
+// twice, with the same value, to finish a row without a scalar tail).
 #ifndef TESSERA_KERNELS_OUTPUT_H
 #define TESSERA_KERNELS_OUTPUT_H
 

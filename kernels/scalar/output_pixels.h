@@ -69,6 +69,18 @@ inline constexpr sample_clamp_table sample_clamp = make_sample_clamp();
 
 namespace {
 
+// Runs `block(i)` over [begin, end) in steps of Step, the last step moved
+// back to finish at `end` (it recomputes a few outputs, with the same
+// values). Returns where a scalar tail starts: `end`, or `begin` when the
+// span is shorter than one step.
+template <uint32_t Step, typename Block>
+inline uint32_t for_each_block(uint32_t begin, uint32_t end, Block block) {
+  if (end < begin + Step) return begin;
+  for (uint32_t i = begin; i + Step < end; i += Step) block(i);
+  block(end - Step);
+  return end;
+}
+
 inline const sample *clamp_limit() { return sample_clamp.entries + 256; }
 
 struct rgb_terms {

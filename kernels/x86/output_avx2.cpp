@@ -74,7 +74,7 @@ constexpr interleave_selectors<Size> make_selectors() {
 constexpr interleave_selectors<3> selectors3 = make_selectors<3>();
 
 inline __m256i selector(const uint8_t *bytes) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes));
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
 }
 
 // Thirty-two 3-byte pixels from their three bytes (in pixel order): each
@@ -138,21 +138,19 @@ inline rgb8x32 ycc_to_rgb32(__m256i y, __m256i cb, __m256i cr) {
 
 template <typename L>
 void ycc_rgb_row(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    rgb8x32 c = ycc_to_rgb32(load32(in[0] + x), load32(in[1] + x), load32(in[2] + x));
-    store_rgb<L>(out + size_t{x} * L::size, c.red, c.green, c.blue);
-  }
+  uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
+    rgb8x32 c = ycc_to_rgb32(load32(in[0] + i), load32(in[1] + i), load32(in[2] + i));
+    store_rgb<L>(out + size_t{i} * L::size, c.red, c.green, c.blue);
+  });
   ycc_rgb_span<L>(in, out, x, width);
 }
 
 template <typename L>
 void gray_rgb_row(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    __m256i g = load32(in[0] + x);
-    store_rgb<L>(out + size_t{x} * L::size, g, g, g);
-  }
+  uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
+    __m256i g = load32(in[0] + i);
+    store_rgb<L>(out + size_t{i} * L::size, g, g, g);
+  });
   gray_rgb_span<L>(in, out, x, width);
 }
 
@@ -180,14 +178,13 @@ void ycc_rgb_avx2(const sample *const *in, sample *out, uint32_t width) {
 
 void ycck_cmyk_avx2(const sample *const *in, sample *out, uint32_t width) {
   const __m256i all = _mm256_set1_epi8(-1);
-  uint32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    rgb8x32 c = ycc_to_rgb32(load32(in[0] + x), load32(in[1] + x), load32(in[2] + x));
+  uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
+    rgb8x32 c = ycc_to_rgb32(load32(in[0] + i), load32(in[1] + i), load32(in[2] + i));
     // 255 - clamp(v) = clamp(255 - v): the inversion commutes with the clamp.
-    store_4x32(out + size_t{x} * 4, _mm256_xor_si256(c.red, all),
+    store_4x32(out + size_t{i} * 4, _mm256_xor_si256(c.red, all),
                _mm256_xor_si256(c.green, all), _mm256_xor_si256(c.blue, all),
-               load32(in[3] + x));
-  }
+               load32(in[3] + i));
+  });
   ycck_cmyk_span(in, out, x, width);
 }
 
@@ -196,43 +193,41 @@ void gray_rgb_avx2(const sample *const *in, sample *out, uint32_t width) {
 }
 
 void interleave3_avx2(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 32 <= width; x += 32)
-    store_3x32(out + size_t{x} * 3, load32(in[0] + x), load32(in[1] + x), load32(in[2] + x));
+  uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
+    store_3x32(out + size_t{i} * 3, load32(in[0] + i), load32(in[1] + i), load32(in[2] + i));
+  });
   interleave_span<3>(in, out, x, width);
 }
 
 void interleave4_avx2(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 32 <= width; x += 32)
-    store_4x32(out + size_t{x} * 4, load32(in[0] + x), load32(in[1] + x), load32(in[2] + x),
-               load32(in[3] + x));
+  uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
+    store_4x32(out + size_t{i} * 4, load32(in[0] + i), load32(in[1] + i), load32(in[2] + i),
+               load32(in[3] + i));
+  });
   interleave_span<4>(in, out, x, width);
 }
 
 void h2v1_avx2(const sample *in, sample *out, uint32_t count) {
-  uint32_t j = 0;
-  for (; j + 32 <= count; j += 32) {
-    __m256i v = load32(in + j);
+  uint32_t j = for_each_block<32>(0, count, [&](uint32_t i) {
+    __m256i v = load32(in + i);
     __m256i lo = _mm256_unpacklo_epi8(v, v), hi = _mm256_unpackhi_epi8(v, v);
-    store32(out + 2 * j, _mm256_permute2x128_si256(lo, hi, 0x20));
-    store32(out + 2 * j + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
+    store32(out + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+    store32(out + 2 * i + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+  });
   h2v1_span(in, out, j, count);
 }
 
-// Sixteen input columns j.. per step, reading j - 1 .. j + 16.
+// Interior input columns j .. j + 15 per step, reading j - 1 .. j + 16.
 void fancy_h2v1_avx2(const sample *in, sample *out, uint32_t width) {
   const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2);
   fancy_h2v1_left(in, out);
-  uint32_t j = 1;
-  for (; j + 17 <= width; j += 16) {
-    __m256i l = widen16(in + j - 1), m = widen16(in + j), r = widen16(in + j + 1);
+  uint32_t j = for_each_block<16>(1, width - 1, [&](uint32_t i) {
+    __m256i l = widen16(in + i - 1), m = widen16(in + i), r = widen16(in + i + 1);
     __m256i m3 = _mm256_add_epi16(_mm256_add_epi16(m, m), m);
     __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m3, l), one), 2);
     __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m3, r), two), 2);
-    store32(out + 2 * j, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
-  }
+    store32(out + 2 * i, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+  });
   fancy_h2v1_span(in, out, j, width - 1);
   fancy_h2v1_right(in, out, width);
 }
@@ -243,23 +238,22 @@ void fancy_h2v2_avx2(const sample *above, const sample *row, const sample *below
   const __m256i seven = _mm256_set1_epi16(7), eight = _mm256_set1_epi16(8);
   fancy_h2v2_left(row, above, upper);
   fancy_h2v2_left(row, below, lower);
-  uint32_t j = 1;
-  for (; j + 17 <= width; j += 16) {
+  uint32_t j = for_each_block<16>(1, width - 1, [&](uint32_t i) {
     __m256i up[3], down[3];
     for (int k = 0; k < 3; k++) {
-      __m256i m = widen16(row + j - 1 + k);
+      __m256i m = widen16(row + i - 1 + k);
       __m256i m3 = _mm256_add_epi16(_mm256_add_epi16(m, m), m);
-      up[k] = _mm256_add_epi16(m3, widen16(above + j - 1 + k));
-      down[k] = _mm256_add_epi16(m3, widen16(below + j - 1 + k));
+      up[k] = _mm256_add_epi16(m3, widen16(above + i - 1 + k));
+      down[k] = _mm256_add_epi16(m3, widen16(below + i - 1 + k));
     }
     for (int v = 0; v < 2; v++) {
       const __m256i *c = v ? down : up;
       __m256i c3 = _mm256_add_epi16(_mm256_add_epi16(c[1], c[1]), c[1]);
       __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, c[0]), eight), 4);
       __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, c[2]), seven), 4);
-      store32((v ? lower : upper) + 2 * j, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+      store32((v ? lower : upper) + 2 * i, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
     }
-  }
+  });
   fancy_h2v2_span(row, above, upper, j, width - 1);
   fancy_h2v2_span(row, below, lower, j, width - 1);
   fancy_h2v2_right(row, above, upper, width);
@@ -269,22 +263,23 @@ void fancy_h2v2_avx2(const sample *above, const sample *row, const sample *below
 // Sixteen chroma pairs (32 pixels) per step.
 void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sample *out,
                       uint32_t width) {
-  uint32_t pairs = width / 2, p = 0;
-  for (; p + 16 <= pairs; p += 16)
-    merged_store<rgb_layout>(out + size_t{2 * p} * 3, y + 2 * p,
-                             ycc_terms(widen16(cb + p), widen16(cr + p)));
+  uint32_t pairs = width / 2;
+  uint32_t p = for_each_block<16>(0, pairs, [&](uint32_t i) {
+    merged_store<rgb_layout>(out + size_t{2 * i} * 3, y + 2 * i,
+                             ycc_terms(widen16(cb + i), widen16(cr + i)));
+  });
   merged_h2v1_span<rgb_layout>(y, cb, cr, out, p, pairs);
   merged_h2v1_odd<rgb_layout>(y, cb, cr, out, width);
 }
 
 void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width) {
-  uint32_t pairs = width / 2, p = 0;
-  for (; p + 16 <= pairs; p += 16) {
-    terms16 t = ycc_terms(widen16(cb + p), widen16(cr + p));
-    merged_store<rgb_layout>(out0 + size_t{2 * p} * 3, y0 + 2 * p, t);
-    merged_store<rgb_layout>(out1 + size_t{2 * p} * 3, y1 + 2 * p, t);
-  }
+  uint32_t pairs = width / 2;
+  uint32_t p = for_each_block<16>(0, pairs, [&](uint32_t i) {
+    terms16 t = ycc_terms(widen16(cb + i), widen16(cr + i));
+    merged_store<rgb_layout>(out0 + size_t{2 * i} * 3, y0 + 2 * i, t);
+    merged_store<rgb_layout>(out1 + size_t{2 * i} * 3, y1 + 2 * i, t);
+  });
   merged_h2v2_span<rgb_layout>(y0, y1, cb, cr, out0, out1, p, pairs);
   merged_h2v1_odd<rgb_layout>(y0, cb, cr, out0, width);
   merged_h2v1_odd<rgb_layout>(y1, cb, cr, out1, width);

@@ -122,21 +122,19 @@ inline rgb8x16 ycc_to_rgb16(__m128i y, __m128i cb, __m128i cr) {
 
 template <typename L>
 void ycc_rgb_row(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    rgb8x16 c = ycc_to_rgb16(load16(in[0] + x), load16(in[1] + x), load16(in[2] + x));
-    store_rgb<L>(out + size_t{x} * L::size, c.red, c.green, c.blue);
-  }
+  uint32_t x = for_each_block<16>(0, width, [&](uint32_t i) {
+    rgb8x16 c = ycc_to_rgb16(load16(in[0] + i), load16(in[1] + i), load16(in[2] + i));
+    store_rgb<L>(out + size_t{i} * L::size, c.red, c.green, c.blue);
+  });
   ycc_rgb_span<L>(in, out, x, width);
 }
 
 template <typename L>
 void gray_rgb_row(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    __m128i g = load16(in[0] + x);
-    store_rgb<L>(out + size_t{x} * L::size, g, g, g);
-  }
+  uint32_t x = for_each_block<16>(0, width, [&](uint32_t i) {
+    __m128i g = load16(in[0] + i);
+    store_rgb<L>(out + size_t{i} * L::size, g, g, g);
+  });
   gray_rgb_span<L>(in, out, x, width);
 }
 
@@ -167,13 +165,12 @@ void ycc_rgb_sse2(const sample *const *in, sample *out, uint32_t width) {
 
 void ycck_cmyk_sse2(const sample *const *in, sample *out, uint32_t width) {
   const __m128i all = _mm_set1_epi8(-1);
-  uint32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    rgb8x16 c = ycc_to_rgb16(load16(in[0] + x), load16(in[1] + x), load16(in[2] + x));
+  uint32_t x = for_each_block<16>(0, width, [&](uint32_t i) {
+    rgb8x16 c = ycc_to_rgb16(load16(in[0] + i), load16(in[1] + i), load16(in[2] + i));
     // 255 - clamp(v) = clamp(255 - v): the inversion commutes with the clamp.
-    store_4x16(out + size_t{x} * 4, _mm_xor_si128(c.red, all), _mm_xor_si128(c.green, all),
-               _mm_xor_si128(c.blue, all), load16(in[3] + x));
-  }
+    store_4x16(out + size_t{i} * 4, _mm_xor_si128(c.red, all), _mm_xor_si128(c.green, all),
+               _mm_xor_si128(c.blue, all), load16(in[3] + i));
+  });
   ycck_cmyk_span(in, out, x, width);
 }
 
@@ -182,39 +179,37 @@ void gray_rgb_sse2(const sample *const *in, sample *out, uint32_t width) {
 }
 
 void interleave3_sse2(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 16 <= width; x += 16)
-    store_3x16(out + size_t{x} * 3, load16(in[0] + x), load16(in[1] + x), load16(in[2] + x));
+  uint32_t x = for_each_block<16>(0, width, [&](uint32_t i) {
+    store_3x16(out + size_t{i} * 3, load16(in[0] + i), load16(in[1] + i), load16(in[2] + i));
+  });
   interleave_span<3>(in, out, x, width);
 }
 
 void interleave4_sse2(const sample *const *in, sample *out, uint32_t width) {
-  uint32_t x = 0;
-  for (; x + 16 <= width; x += 16)
-    store_4x16(out + size_t{x} * 4, load16(in[0] + x), load16(in[1] + x), load16(in[2] + x),
-               load16(in[3] + x));
+  uint32_t x = for_each_block<16>(0, width, [&](uint32_t i) {
+    store_4x16(out + size_t{i} * 4, load16(in[0] + i), load16(in[1] + i), load16(in[2] + i),
+               load16(in[3] + i));
+  });
   interleave_span<4>(in, out, x, width);
 }
 
 void h2v1_sse2(const sample *in, sample *out, uint32_t count) {
-  uint32_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    __m128i v = load16(in + j);
-    store16(out + 2 * j, _mm_unpacklo_epi8(v, v));
-    store16(out + 2 * j + 16, _mm_unpackhi_epi8(v, v));
-  }
+  uint32_t j = for_each_block<16>(0, count, [&](uint32_t i) {
+    __m128i v = load16(in + i);
+    store16(out + 2 * i, _mm_unpacklo_epi8(v, v));
+    store16(out + 2 * i + 16, _mm_unpackhi_epi8(v, v));
+  });
   h2v1_span(in, out, j, count);
 }
 
-// Sixteen input columns j.. per step, reading j - 1 .. j + 16. Largest sum
-// 4 * 255 + 2 fits 16 bits.
+// Interior input columns j .. j + 15 per step, reading j - 1 .. j + 16.
+// Largest sum 4 * 255 + 2 fits 16 bits.
 void fancy_h2v1_sse2(const sample *in, sample *out, uint32_t width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
   fancy_h2v1_left(in, out);
-  uint32_t j = 1;
-  for (; j + 17 <= width; j += 16) {
-    __m128i left = load16(in + j - 1), mid = load16(in + j), right = load16(in + j + 1);
+  uint32_t j = for_each_block<16>(1, width - 1, [&](uint32_t i) {
+    __m128i left = load16(in + i - 1), mid = load16(in + i), right = load16(in + i + 1);
     for (int half = 0; half < 2; half++) {
       __m128i l = half ? _mm_unpackhi_epi8(left, zero) : _mm_unpacklo_epi8(left, zero);
       __m128i m = half ? _mm_unpackhi_epi8(mid, zero) : _mm_unpacklo_epi8(mid, zero);
@@ -222,9 +217,9 @@ void fancy_h2v1_sse2(const sample *in, sample *out, uint32_t width) {
       __m128i m3 = _mm_add_epi16(_mm_add_epi16(m, m), m);
       __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m3, l), one), 2);
       __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m3, r), two), 2);
-      store16(out + 2 * j + 16 * half, _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+      store16(out + 2 * i + 16 * half, _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
     }
-  }
+  });
   fancy_h2v1_span(in, out, j, width - 1);
   fancy_h2v1_right(in, out, width);
 }
@@ -237,13 +232,12 @@ void fancy_h2v2_sse2(const sample *above, const sample *row, const sample *below
   const __m128i seven = _mm_set1_epi16(7), eight = _mm_set1_epi16(8);
   fancy_h2v2_left(row, above, upper);
   fancy_h2v2_left(row, below, lower);
-  uint32_t j = 1;
-  for (; j + 17 <= width; j += 16) {
+  uint32_t j = for_each_block<16>(1, width - 1, [&](uint32_t i) {
     __m128i m[3], a[3], b[3];
     for (int k = 0; k < 3; k++) {
-      m[k] = load16(row + j - 1 + k);
-      a[k] = load16(above + j - 1 + k);
-      b[k] = load16(below + j - 1 + k);
+      m[k] = load16(row + i - 1 + k);
+      a[k] = load16(above + i - 1 + k);
+      b[k] = load16(below + i - 1 + k);
     }
     for (int half = 0; half < 2; half++) {
       __m128i up[3], down[3];
@@ -260,11 +254,11 @@ void fancy_h2v2_sse2(const sample *above, const sample *row, const sample *below
         __m128i c3 = _mm_add_epi16(_mm_add_epi16(c[1], c[1]), c[1]);
         __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, c[0]), eight), 4);
         __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, c[2]), seven), 4);
-        store16((v ? lower : upper) + 2 * j + 16 * half,
+        store16((v ? lower : upper) + 2 * i + 16 * half,
                 _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
       }
     }
-  }
+  });
   fancy_h2v2_span(row, above, upper, j, width - 1);
   fancy_h2v2_span(row, below, lower, j, width - 1);
   fancy_h2v2_right(row, above, upper, width);
@@ -274,21 +268,22 @@ void fancy_h2v2_sse2(const sample *above, const sample *row, const sample *below
 // Eight chroma pairs (16 pixels) per step.
 void merged_h2v1_sse2(const sample *y, const sample *cb, const sample *cr, sample *out,
                       uint32_t width) {
-  uint32_t pairs = width / 2, p = 0;
-  for (; p + 8 <= pairs; p += 8)
-    merged_store<rgb_layout>(out + size_t{2 * p} * 3, y + 2 * p, chroma8_terms(cb + p, cr + p));
+  uint32_t pairs = width / 2;
+  uint32_t p = for_each_block<8>(0, pairs, [&](uint32_t i) {
+    merged_store<rgb_layout>(out + size_t{2 * i} * 3, y + 2 * i, chroma8_terms(cb + i, cr + i));
+  });
   merged_h2v1_span<rgb_layout>(y, cb, cr, out, p, pairs);
   merged_h2v1_odd<rgb_layout>(y, cb, cr, out, width);
 }
 
 void merged_h2v2_sse2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width) {
-  uint32_t pairs = width / 2, p = 0;
-  for (; p + 8 <= pairs; p += 8) {
-    terms16 t = chroma8_terms(cb + p, cr + p);
-    merged_store<rgb_layout>(out0 + size_t{2 * p} * 3, y0 + 2 * p, t);
-    merged_store<rgb_layout>(out1 + size_t{2 * p} * 3, y1 + 2 * p, t);
-  }
+  uint32_t pairs = width / 2;
+  uint32_t p = for_each_block<8>(0, pairs, [&](uint32_t i) {
+    terms16 t = chroma8_terms(cb + i, cr + i);
+    merged_store<rgb_layout>(out0 + size_t{2 * i} * 3, y0 + 2 * i, t);
+    merged_store<rgb_layout>(out1 + size_t{2 * i} * 3, y1 + 2 * i, t);
+  });
   merged_h2v2_span<rgb_layout>(y0, y1, cb, cr, out0, out1, p, pairs);
   merged_h2v1_odd<rgb_layout>(y0, cb, cr, out0, width);
   merged_h2v1_odd<rgb_layout>(y1, cb, cr, out1, width);
