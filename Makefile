@@ -1,33 +1,56 @@
-# Entry points: `make test` and `make demo` work on a fresh machine.
+# Entry points: `make demo` needs a C++ compiler, make and CMake; `make test`
+# also needs GoogleTest, stb, Python 3, pkg-config and Go. Each target first
+# runs scripts/install-deps, which installs what is missing on Debian.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
+# The sub-makes CMake runs need not announce each folder.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build test sanitize demo install windows clean bench bench-profile
 
 all: build
 
+# What the test suite needs, installed without building anything.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# Configures BUILD_DIR on first use (the build type defaults to Release).
+# Targets that need only the library and the tool configure it without the
+# test suite; `make test` turns the suite on in such a tree.
+configure = if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD_DIR) -DTESSERA_BUILD_TESTS=$(1) $(CMAKE_FLAGS); \
+	elif [ $(1) = ON ] && ! grep -q '^TESSERA_BUILD_TESTS:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt; then \
+	  cmake $(BUILD_DIR) -DTESSERA_BUILD_TESTS=ON; fi
 
-build: deps $(BUILD_DIR)/CMakeCache.txt
+# Everything the build tree is configured for (the library and the tool on
+# a fresh tree).
+build:
+	@scripts/install-deps build
+	@$(call configure,OFF)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-test: build
+test:
+	@scripts/install-deps test
+	@$(call configure,ON)
+	cmake --build $(BUILD_DIR) -j$(JOBS)
 	ctest --test-dir $(BUILD_DIR) -j$(JOBS) --output-on-failure
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: deps
+sanitize:
+	@scripts/install-deps sanitize
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTESSERA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_DIR) -j$(JOBS) --output-on-failure
 
-demo: build
-	@scripts/demo $(BUILD_DIR)
+# The library, the tool and the demo program only.
+demo:
+	@scripts/install-deps demo
+	@$(call configure,OFF)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target tessera_cli tessera_demo
+	@$(BUILD_DIR)/tessera_demo
 
 # Benchmarks against independent codecs: installs and builds the peers on
 # first use (cached outside the tree), prints one table and writes
@@ -52,10 +75,16 @@ windows:
 	ctest --test-dir $(WIN_DIR) -j$(JOBS) --output-on-failure
 	scripts/windows-tool-check $(WIN_DIR)
 
-# Installs under PREFIX (default /usr/local).
+# Installs the library, headers, pkg-config file, CMake package, tool and
+# man page under PREFIX (default /usr/local); DESTDIR stages the same files
+# under another root, as packagers do (`make install PREFIX=/usr DESTDIR=...`).
+# Builds only what it installs.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+install:
+	@scripts/install-deps install
+	@$(call configure,OFF)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target tessera tessera_static tessera_cli
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WIN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
@@ -68,14 +97,16 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz tsan
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTESSERA_FUZZ=ON -DTESSERA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzzers
 	fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # The suite under ThreadSanitizer.
-tsan: deps
+tsan:
+	@scripts/install-deps tsan
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) -j$(JOBS) --output-on-failure

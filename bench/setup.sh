@@ -14,6 +14,11 @@ set -e
 cache=${1:-${TESSERA_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessera-bench}}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
+# One setup at a time: builds from several checkouts share the cache.
+if command -v flock >/dev/null 2>&1; then
+  exec 9>"$cache/.lock"
+  flock 9
+fi
 jobs=${JOBS:-2}
 log="$cache/setup.log"
 started=$(date +%s)

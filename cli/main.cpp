@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
     return tool::EXIT_OK;
   }
   if (first == "-V" || first == "--version") {
-    std::printf("tessera %s\nTessera JPEG library %s, interface version %d\n",
-                TESSERA_VERSION_STRING, tessera_version(), LIBRARY_VERSION);
+    std::printf("tessera %s\nTessera JPEG library %s, interface version %d\n%s\n",
+                TESSERA_VERSION_STRING, tessera_version(), LIBRARY_VERSION, tessera_build_info());
     return tool::EXIT_OK;
   }
   if (first == "help") {

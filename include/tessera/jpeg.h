@@ -529,6 +529,11 @@ TESSERA_API jpeg_error_handler *jpeg_std_error(jpeg_error_handler *handler);
 
 /* The library's release as text, e.g. "0.1.0". */
 TESSERA_API const char *tessera_version(void);
+/* How this copy of the library was built, as one line of text: build type,
+   compiler, target processor and compile options, e.g. "Release build, GNU
+   12.2.0 for x86_64: -O3 -DNDEBUG ...". For reports and `tessera --version`;
+   its wording may change between releases. */
+TESSERA_API const char *tessera_build_info(void);
 /* The instruction-set level of the kernels in use: "none", "sse2" or "avx2".
    The best the CPU runs, unless the environment variable TESSERA_SIMD names
    a lower one. */

@@ -35,7 +35,8 @@ TEST_F(SharedBehaviour, HelpAndVersion) {
     std::vector<std::string> args;
     std::vector<std::string> lines;
   } cases[] = {
-      {{"--version"}, {"tessera " TESSERA_VERSION_STRING "\n", "interface version 62"}},
+      {{"--version"}, {"tessera " TESSERA_VERSION_STRING "\n", "interface version 62\n",
+                       std::string(tessera_build_info()) + "\n"}},
       {{"-V"}, {"tessera " TESSERA_VERSION_STRING "\n"}},
       {{"--help"}, {"Usage: tessera COMMAND", "compress", "decompress", "transform", "info"}},
       {{"-h"}, {"Usage: tessera COMMAND"}},

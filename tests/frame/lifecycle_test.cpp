@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include "frame/internal.h"
 #include "support/test_support.h"
@@ -123,6 +124,17 @@ TEST(Lifecycle, TablesSurviveAbort) {
   EXPECT_EQ(q->values[5], 77);  // still owned by the permanent pool
   EXPECT_EQ(h->counts[3], 9);
   jpeg_destroy_compress(&c);
+}
+
+TEST(Lifecycle, VersionAndBuildInfo) {
+  EXPECT_STREQ(tessera_version(), TESSERA_VERSION_STRING);
+  // One line naming the build type and the options every build of the
+  // library keeps (the float DCTs' results depend on the last one).
+  std::string info = tessera_build_info();
+  EXPECT_EQ(info.find('\n'), std::string::npos) << info;
+  EXPECT_NE(info.find(" build, "), std::string::npos) << info;
+  EXPECT_NE(info.find("-fno-strict-aliasing"), std::string::npos) << info;
+  EXPECT_NE(info.find("-ffp-contract=off"), std::string::npos) << info;
 }
 
 TEST(Utilities, RoundingAndCopies) {
