@@ -10,15 +10,6 @@ namespace tessera {
 // record's range_limit 256 bytes into it.
 void prepare_range_limit(jpeg_decompressor *decompressor);
 
-// The four YCbCr-to-RGB lookup tables (each module builds its own copy).
-struct ycc_tables {
-  int32_t *cr_to_r;
-  int32_t *cb_to_b;
-  int32_t *cr_to_g;
-  int32_t *cb_to_g;
-};
-ycc_tables build_ycc_tables(jpeg_decompressor *decompressor);
-
 // Whether the master would choose the merged upsampler for these settings.
 bool merged_upsampler_applies(const jpeg_decompressor *decompressor);
 

@@ -2,6 +2,7 @@
 // (by replication or by the triangle filter) and hands the full-size rows to
 // the colour deconverter.
 #include "decompress/output_internal.h"
+#include "kernels/kernels.h"
 
 using namespace tessera;
 
@@ -21,6 +22,7 @@ struct upsampler_impl {
   int group_height[COMPONENT_LIMIT];
   uint8_t h_factor[COMPONENT_LIMIT];
   uint8_t v_factor[COMPONENT_LIMIT];
+  const output_kernels *kernels;
 };
 
 upsampler_impl *impl_of(jpeg_decompressor *d) {
@@ -89,89 +91,42 @@ void upsample_integral(jpeg_decompressor *d, jpeg_component *comp, sample_array 
 
 void upsample_h2v1(jpeg_decompressor *d, jpeg_component *, sample_array input,
                    sample_array *output) {
+  replicate_row_kernel kernel = impl_of(d)->kernels->h2v1;
   sample_array out = *output;
-  uint32_t width = d->output_width;
-  for (int r = 0; r < d->max_v_sampling; r++) {
-    const sample *in = input[r];
-    sample *dst = out[r];
-    sample *end = dst + width;
-    while (dst < end) {
-      sample s = *in++;
-      dst[0] = s;
-      dst[1] = s;
-      dst += 2;
-    }
-  }
+  uint32_t count = (d->output_width + 1) / 2;
+  for (int r = 0; r < d->max_v_sampling; r++) kernel(input[r], out[r], count);
 }
 
 void upsample_h2v2(jpeg_decompressor *d, jpeg_component *, sample_array input,
                    sample_array *output) {
+  replicate_row_kernel kernel = impl_of(d)->kernels->h2v1;
   sample_array out = *output;
-  uint32_t width = d->output_width;
+  uint32_t count = (d->output_width + 1) / 2;
   for (int r = 0; 2 * r < d->max_v_sampling; r++) {
-    const sample *in = input[r];
-    sample *dst = out[2 * r];
-    sample *end = dst + width;
-    while (dst < end) {
-      sample s = *in++;
-      dst[0] = s;
-      dst[1] = s;
-      dst += 2;
-    }
-    jcopy_sample_rows(out, 2 * r, out, 2 * r + 1, 1, width);
+    kernel(input[r], out[2 * r], count);
+    jcopy_sample_rows(out, 2 * r, out, 2 * r + 1, 1, d->output_width);
   }
 }
 
-// Triangle filter: each output sample is 3/4 of the nearer input sample and
-// 1/4 of the farther one; the rounding bias alternates so errors cancel.
+// Triangle filter across (kernels/output.h).
 void upsample_h2v1_fancy(jpeg_decompressor *d, jpeg_component *comp, sample_array input,
                          sample_array *output) {
+  fancy_h2v1_kernel kernel = impl_of(d)->kernels->fancy_h2v1;
   sample_array out = *output;
-  uint32_t w = comp->downsampled_width;
-  for (int r = 0; r < d->max_v_sampling; r++) {
-    const sample *s = input[r];
-    sample *o = out[r];
-    o[0] = s[0];
-    o[1] = static_cast<sample>((3 * s[0] + s[1] + 2) >> 2);
-    for (uint32_t j = 1; j + 1 < w; j++) {
-      int near3 = 3 * s[j];
-      o[2 * j] = static_cast<sample>((near3 + s[j - 1] + 1) >> 2);
-      o[2 * j + 1] = static_cast<sample>((near3 + s[j + 1] + 2) >> 2);
-    }
-    o[2 * w - 2] = static_cast<sample>((3 * s[w - 1] + s[w - 2] + 1) >> 2);
-    o[2 * w - 1] = s[w - 1];
-  }
+  for (int r = 0; r < d->max_v_sampling; r++)
+    kernel(input[r], out[r], comp->downsampled_width);
 }
 
-// The same filter in both directions: weights 9/16, 3/16, 3/16, 1/16. The
-// rows above and below the group are context rows the main controller
-// provides (input[-1] and input[group height]).
+// The triangle filter both ways. The rows above and below the group are
+// context rows the main controller provides (input[-1] and input[group
+// height]); each input row gives two output rows.
 void upsample_h2v2_fancy(jpeg_decompressor *d, jpeg_component *comp, sample_array input,
                          sample_array *output) {
+  fancy_h2v2_kernel kernel = impl_of(d)->kernels->fancy_h2v2;
   sample_array out = *output;
   uint32_t w = comp->downsampled_width;
-  for (int r = 0, o_row = 0; o_row < d->max_v_sampling; r++) {
-    for (int v = 0; v < 2; v++, o_row++) {
-      const sample *near_row = input[r];
-      const sample *far_row = v == 0 ? input[r - 1] : input[r + 1];
-      sample *o = out[o_row];
-      int c0 = 3 * near_row[0] + far_row[0];
-      int c1 = 3 * near_row[1] + far_row[1];
-      o[0] = static_cast<sample>((4 * c0 + 8) >> 4);
-      o[1] = static_cast<sample>((3 * c0 + c1 + 7) >> 4);
-      int prev = c0, cur = c1;
-      for (uint32_t j = 1; j + 1 < w; j++) {
-        int next = 3 * near_row[j + 1] + far_row[j + 1];
-        o[2 * j] = static_cast<sample>((3 * cur + prev + 8) >> 4);
-        o[2 * j + 1] = static_cast<sample>((3 * cur + next + 7) >> 4);
-        prev = cur;
-        cur = next;
-      }
-      // Here cur is the column sum of sample w-1 and prev that of w-2.
-      o[2 * w - 2] = static_cast<sample>((3 * cur + prev + 8) >> 4);
-      o[2 * w - 1] = static_cast<sample>((4 * cur + 7) >> 4);
-    }
-  }
+  for (int r = 0, o_row = 0; o_row < d->max_v_sampling; r++, o_row += 2)
+    kernel(input[r - 1], input[r], input[r + 1], out[o_row], out[o_row + 1], w);
 }
 
 }  // namespace
@@ -182,6 +137,7 @@ extern "C" TESSERA_API void jinit_upsampler(jpeg_decompressor *d) {
   up->pub.upsample = upsample;
   up->pub.wants_context_rows = 0;
   d->upsampler = &up->pub;
+  up->kernels = &kernels_of(d)->output;
 
   if (d->ccir601_sampling) fail(d, MSG_CCIR601_NOTIMPL);
   bool fancy = d->fancy_upsampling && d->min_dct_scaled_size > 1;

@@ -17,6 +17,35 @@
 namespace tessera {
 namespace x86 {
 
+// ---- output family: upsampling and colour deconversion (output_<level>.cpp) ----
+void ycc_rgb_sse2(const sample *const *in, sample *out, uint32_t width);
+void ycck_cmyk_sse2(const sample *const *in, sample *out, uint32_t width);
+void gray_rgb_sse2(const sample *const *in, sample *out, uint32_t width);
+void interleave3_sse2(const sample *const *in, sample *out, uint32_t width);
+void interleave4_sse2(const sample *const *in, sample *out, uint32_t width);
+void h2v1_sse2(const sample *in, sample *out, uint32_t count);
+void fancy_h2v1_sse2(const sample *in, sample *out, uint32_t width);
+void fancy_h2v2_sse2(const sample *above, const sample *row, const sample *below, sample *upper,
+                     sample *lower, uint32_t width);
+void merged_h2v1_sse2(const sample *y, const sample *cb, const sample *cr, sample *out,
+                      uint32_t width);
+void merged_h2v2_sse2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+                      sample *out0, sample *out1, uint32_t width);
+
+void ycc_rgb_avx2(const sample *const *in, sample *out, uint32_t width);
+void ycck_cmyk_avx2(const sample *const *in, sample *out, uint32_t width);
+void gray_rgb_avx2(const sample *const *in, sample *out, uint32_t width);
+void interleave3_avx2(const sample *const *in, sample *out, uint32_t width);
+void interleave4_avx2(const sample *const *in, sample *out, uint32_t width);
+void h2v1_avx2(const sample *in, sample *out, uint32_t count);
+void fancy_h2v1_avx2(const sample *in, sample *out, uint32_t width);
+void fancy_h2v2_avx2(const sample *above, const sample *row, const sample *below, sample *upper,
+                     sample *lower, uint32_t width);
+void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sample *out,
+                      uint32_t width);
+void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+                      sample *out0, sample *out1, uint32_t width);
+
 }  // namespace x86
 }  // namespace tessera
 
