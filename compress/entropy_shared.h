@@ -41,6 +41,20 @@ constexpr uint8_t ZIGZAG_NATURAL[BLOCK_COEFS] = {
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Bit k set when the coefficient at zigzag position k has a magnitude of
+// at least `threshold` (1..32768).
+inline uint64_t zigzag_mask(const coef *block, int32_t threshold) {
+  uint64_t mask = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 64
+#endif
+  for (int k = 0; k < BLOCK_COEFS; k++) {
+    int32_t v = block[ZIGZAG_NATURAL[k]];
+    mask |= static_cast<uint64_t>((v < 0 ? -v : v) >= threshold) << k;
+  }
+  return mask;
+}
+
 inline int lowest_bit(uint64_t x) {
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_ctzll(x);

@@ -107,15 +107,7 @@ bool emit_restart(working_state *ws, int restart_index) {
 }
 
 // Bit k set when the coefficient at zigzag position k (1..63) is non-zero.
-inline uint64_t nonzero_ac_mask(const coef *block) {
-  uint64_t mask = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 63
-#endif
-  for (int k = 1; k < BLOCK_COEFS; k++)
-    mask |= static_cast<uint64_t>(block[ZIGZAG_NATURAL[k]] != 0) << k;
-  return mask;
-}
+inline uint64_t nonzero_ac_mask(const coef *block) { return zigzag_mask(block, 1) & ~uint64_t{1}; }
 
 // A code and the bits after it in one step.
 inline void put_code(jpeg_compressor *c, bit_writer &w, const huff_encode_table *table,
