@@ -1,12 +1,12 @@
-// Pieces both Huffman encoders share: the bit writer, magnitude categories,
-// the zigzag scan as a compile-time table, and turning symbol statistics
-// into optimal tables.
+// Pieces both Huffman encoders share: the bit writer, magnitude categories
+// and turning symbol statistics into optimal tables.
 #ifndef TESSERA_COMPRESS_ENTROPY_SHARED_H
 #define TESSERA_COMPRESS_ENTROPY_SHARED_H
 
 #include <cstring>
 
 #include "frame/internal.h"
+#include "kernels/kernels.h"
 
 namespace tessera {
 
@@ -31,28 +31,6 @@ inline int magnitude_category(int32_t v) {
   }
   return n;
 #endif
-}
-
-// Zigzag position to natural index (ISO/IEC 10918-1 Figure A.6), known to
-// the compiler so that unrolled scans load at fixed offsets.
-constexpr uint8_t ZIGZAG_NATURAL[BLOCK_COEFS] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// Bit k set when the coefficient at zigzag position k has a magnitude of
-// at least `threshold` (1..32768).
-inline uint64_t zigzag_mask(const coef *block, int32_t threshold) {
-  uint64_t mask = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 64
-#endif
-  for (int k = 0; k < BLOCK_COEFS; k++) {
-    int32_t v = block[ZIGZAG_NATURAL[k]];
-    mask |= static_cast<uint64_t>((v < 0 ? -v : v) >= threshold) << k;
-  }
-  return mask;
 }
 
 inline int lowest_bit(uint64_t x) {

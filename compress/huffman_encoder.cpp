@@ -25,6 +25,7 @@ struct huff_encoder {
   huff_encode_table *ac_derived[HUFF_TABLE_SLOTS];
   int64_t *dc_counts[HUFF_TABLE_SLOTS];
   int64_t *ac_counts[HUFF_TABLE_SLOTS];
+  uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
 };
 
 huff_encoder *encoder_of(jpeg_compressor *c) {
@@ -107,7 +108,9 @@ bool emit_restart(working_state *ws, int restart_index) {
 }
 
 // Bit k set when the coefficient at zigzag position k (1..63) is non-zero.
-inline uint64_t nonzero_ac_mask(const coef *block) { return zigzag_mask(block, 1) & ~uint64_t{1}; }
+inline uint64_t nonzero_ac_mask(jpeg_compressor *c, const coef *block) {
+  return encoder_of(c)->zigzag_mask(block, 1) & ~uint64_t{1};
+}
 
 // A code and the bits after it in one step.
 inline void put_code(jpeg_compressor *c, bit_writer &w, const huff_encode_table *table,
@@ -128,7 +131,7 @@ void code_block(jpeg_compressor *c, bit_writer &writer, const coef *block, int l
   if (n > 11) fail(c, MSG_BAD_DCT_COEF);
   put_code(c, w, dctbl, n, extra_bits(diff, n), n);
 
-  uint64_t mask = nonzero_ac_mask(block);
+  uint64_t mask = nonzero_ac_mask(c, block);
   int previous = 0;
   while (mask != 0) {
     int k = lowest_bit(mask);
@@ -216,7 +219,7 @@ void count_one_block(jpeg_compressor *c, const coef *block, int last_dc, int64_t
   if (n > 11) fail(c, MSG_BAD_DCT_COEF);
   dc_counts[n]++;
 
-  uint64_t mask = nonzero_ac_mask(block);
+  uint64_t mask = nonzero_ac_mask(c, block);
   int previous = 0;
   while (mask != 0) {
     int k = lowest_bit(mask);
@@ -394,6 +397,7 @@ TESSERA_API void jinit_huff_encoder(jpeg_compressor *c) {
   std::memset(&enc->saved, 0, sizeof(enc->saved));
   enc->restarts_left = 0;
   enc->restart_index = 0;
+  enc->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     enc->dc_derived[i] = nullptr;
     enc->ac_derived[i] = nullptr;

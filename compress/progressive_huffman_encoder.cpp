@@ -11,10 +11,12 @@ namespace {
 
 // The longest end-of-band run: EOB14 with 14 extra bits.
 constexpr uint32_t MAX_EOB_RUN = 0x7FFF;
-// Correction bits of a pending run, one per byte. A run is sent once more
-// than 937 bits wait; a block adds at most 63, so the buffer never overflows.
+// Correction bits of a pending run, packed from the top of 64-bit words. A
+// run is sent once more than 937 bits wait; a block adds at most 63, so the
+// buffer of 1000 never overflows.
 constexpr uint32_t CORRECTION_BUFFER_SIZE = 1000;
 constexpr uint32_t CORRECTION_SEND_ABOVE = CORRECTION_BUFFER_SIZE - BLOCK_COEFS + 1;
+constexpr uint32_t CORRECTION_WORDS = (CORRECTION_BUFFER_SIZE + 63) / 64;
 // The most one MCU writes: a restart (a run with its 1000 correction bits,
 // padding, the marker), then a refining block (another run with up to 1000
 // correction bits, 63 codes with a sign bit, 3 ZRLs) behind 63 pending bits:
@@ -29,11 +31,12 @@ struct phuff_encoder {
   int ac_table_slot;
   uint32_t eob_run;
   uint32_t correction_bit_count;
-  uint8_t *correction_bits;
+  uint64_t *correction_bits;
   uint32_t restarts_left;
   int restart_index;
   huff_encode_table *derived_tables[HUFF_TABLE_SLOTS];
   int64_t *symbol_counts[HUFF_TABLE_SLOTS];
+  uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
 };
 
 phuff_encoder *encoder_of(jpeg_compressor *c) {
@@ -41,9 +44,9 @@ phuff_encoder *encoder_of(jpeg_compressor *c) {
 }
 
 // Bit k set when |coefficient at zigzag position k| >> shift is non-zero.
-inline uint64_t mask_at_least(const coef *block, int shift) {
+inline uint64_t mask_at_least(const phuff_encoder *enc, const coef *block, int shift) {
   if (shift > 15) return 0;  // no 16-bit magnitude reaches 2^16
-  return zigzag_mask(block, int32_t{1} << shift);
+  return enc->zigzag_mask(block, int32_t{1} << shift);
 }
 
 // Bits ss..se.
@@ -75,9 +78,21 @@ struct mcu_coder {
     if (!gather) w.put(value, size);
   }
 
-  void buffered_bits(const uint8_t *bits, uint32_t count) {
+  // Up to 64 bits, `value` < 2^size.
+  inline void long_bits(uint64_t value, int size) {
     if (gather) return;
-    for (uint32_t i = 0; i < count; i++) w.put(bits[i], 1);
+    if (size > 32) {
+      w.put(value >> 32, size - 32);
+      value &= 0xFFFFFFFFu;
+      size = 32;
+    }
+    w.put(value, size);
+  }
+
+  void buffered_bits(const uint64_t *words, uint32_t count) {
+    if (gather) return;
+    for (; count >= 64; count -= 64) long_bits(*words++, 64);
+    if (count > 0) long_bits(*words >> (64 - count), static_cast<int>(count));
   }
 
   // Sends the pending end-of-band run and the correction bits it carries.
@@ -203,7 +218,7 @@ jbool encode_mcu_ac_first(jpeg_compressor *c, block_row *mcu_blocks) {
     int se = c->spectral_end;
     // The point transform divides the magnitude, truncating toward zero:
     // the coefficients left non-zero.
-    uint64_t mask = mask_at_least(block, al) & band_mask(c->spectral_start, se);
+    uint64_t mask = mask_at_least(enc, block, al) & band_mask(c->spectral_start, se);
     int previous = c->spectral_start - 1;
     while (mask != 0) {
       int k = lowest_bit(mask);
@@ -230,6 +245,36 @@ jbool encode_mcu_ac_first(jpeg_compressor *c, block_row *mcu_blocks) {
   });
 }
 
+// Adds `size` bits (0..63) of `value` to the correction bits of the run.
+void append_correction_bits(phuff_encoder *enc, uint64_t value, uint32_t size) {
+  if (size == 0) return;
+  uint32_t at = enc->correction_bit_count;
+  uint64_t *word = enc->correction_bits + at / 64;
+  uint32_t used = at % 64;
+  if (used == 0) *word = 0;
+  uint32_t room = 64 - used;
+  if (size <= room) {
+    *word |= value << (room - size);
+  } else {
+    *word |= value >> (size - room);
+    word[1] = value << (64 - (size - room));
+  }
+  enc->correction_bit_count = at + size;
+}
+
+inline int count_bits(uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_popcountll(x);
+#else
+  int n = 0;
+  for (; x != 0; x &= x - 1) n++;
+  return n;
+#endif
+}
+
+// Bits below position k.
+inline uint64_t below(int k) { return (uint64_t{1} << k) - 1; }
+
 template <bool gather>
 jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
   return code_mcu<gather>(c, [=](mcu_coder<gather> &coder) {
@@ -242,15 +287,44 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
     // Magnitudes after the point transform: non-zero ones, and those that
     // become non-zero in this scan (exactly 1); the last of these.
     uint64_t band = band_mask(ss, se);
-    uint64_t nonzero = mask_at_least(block, al) & band;
-    uint64_t fresh = nonzero & ~mask_at_least(block, al + 1);
+    uint64_t nonzero = mask_at_least(enc, block, al) & band;
+    uint64_t fresh = nonzero & ~mask_at_least(enc, block, al + 1);
     int eob = fresh != 0 ? highest_bit(fresh) : 0;
+
+    if (gather) {
+      // Only the symbols count. Every ZRL comes by the next new coefficient,
+      // so one with z zeros before it follows z / 16 of them; the bits
+      // still waiting at the end are those after the last new coefficient.
+      uint64_t correction = nonzero & ~fresh;
+      uint64_t waiting = correction;
+      if (fresh != 0) {
+        coder.eob_run();
+        uint64_t zeros = band & ~nonzero;
+        int previous = ss - 1;
+        for (uint64_t f = fresh; f != 0; f &= f - 1) {
+          int k = lowest_bit(f);
+          int z = count_bits(zeros & below(k) & ~below(previous + 1));
+          enc->symbol_counts[enc->ac_table_slot][0xF0] += z >> 4;
+          enc->symbol_counts[enc->ac_table_slot][((z & 15) << 4) + 1]++;
+          previous = k;
+        }
+        waiting = correction & ~below(eob + 1);
+      }
+      if (fresh == 0 || eob < se) {
+        enc->eob_run++;
+        enc->correction_bit_count += static_cast<uint32_t>(count_bits(waiting));
+        if (enc->eob_run == MAX_EOB_RUN || enc->correction_bit_count > CORRECTION_SEND_ABOVE)
+          coder.eob_run();
+      }
+      return;
+    }
 
     int run = 0;
     int previous = ss - 1;
-    uint32_t pending = 0;
-    // This block's correction bits follow those already waiting for the run.
-    uint8_t *block_bits = enc->correction_bits + enc->correction_bit_count;
+    // This block's correction bits, sent after its next symbol or added to
+    // those already waiting for the run.
+    uint64_t pending_bits = 0;
+    int pending = 0;
     while (nonzero != 0) {
       int k = lowest_bit(nonzero);
       nonzero &= nonzero - 1;
@@ -260,28 +334,29 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
         coder.eob_run();
         coder.symbol(enc->ac_table_slot, 0xF0, 0, 0);
         run -= 16;
-        coder.buffered_bits(block_bits, pending);
-        block_bits = enc->correction_bits;
+        coder.long_bits(pending_bits, pending);
+        pending_bits = 0;
         pending = 0;
       }
       int32_t v = block[ZIGZAG_NATURAL[k]];
       if (((fresh >> k) & 1) == 0) {
-        // Already non-zero: one correction bit, sent after the next symbol.
+        // Already non-zero: one correction bit.
         uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-        block_bits[pending++] = static_cast<uint8_t>((magnitude >> al) & 1);
+        pending_bits = (pending_bits << 1) | ((magnitude >> al) & 1);
+        pending++;
         continue;
       }
       coder.eob_run();
       coder.symbol(enc->ac_table_slot, (run << 4) + 1, v < 0 ? 0 : 1, 1);
-      coder.buffered_bits(block_bits, pending);
-      block_bits = enc->correction_bits;
+      coder.long_bits(pending_bits, pending);
+      pending_bits = 0;
       pending = 0;
       run = 0;
     }
     run += se - previous;
     if (run > 0 || pending > 0) {
       enc->eob_run++;
-      enc->correction_bit_count += pending;
+      append_correction_bits(enc, pending_bits, static_cast<uint32_t>(pending));
       if (enc->eob_run == MAX_EOB_RUN || enc->correction_bit_count > CORRECTION_SEND_ABOVE)
         coder.eob_run();
     }
@@ -325,7 +400,7 @@ void start_pass(jpeg_compressor *c, jbool gather) {
   } else {
     enc->pub.encode_mcu = gather ? encode_mcu_ac_refine<true> : encode_mcu_ac_refine<false>;
     if (enc->correction_bits == nullptr)
-      enc->correction_bits = alloc_small<uint8_t>(c, POOL_IMAGE, CORRECTION_BUFFER_SIZE);
+      enc->correction_bits = alloc_small<uint64_t>(c, POOL_IMAGE, CORRECTION_WORDS + 1);
   }
   enc->pub.finish_pass = gather ? finish_pass_gather : finish_pass;
 
@@ -371,6 +446,7 @@ extern "C" TESSERA_API void jinit_phuff_encoder(jpeg_compressor *c) {
   enc->eob_run = 0;
   enc->correction_bit_count = 0;
   enc->ac_table_slot = 0;
+  enc->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     enc->derived_tables[i] = nullptr;
     enc->symbol_counts[i] = nullptr;

@@ -46,6 +46,9 @@ void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sampl
 void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width);
 
+// ---- entropy family: coefficient masks (entropy_<level>.cpp) ----
+uint64_t zigzag_mask_sse2(const coef *block, int32_t threshold);
+
 }  // namespace x86
 }  // namespace tessera
 
