@@ -14,6 +14,7 @@ struct compress_settings {
   bool optimize = false;
   bool progressive = false;
   bool baseline = false;
+  bool extended = false;
   bool arithmetic = false;
   int restart = -1;
   int restart_rows = -1;
@@ -56,7 +57,7 @@ void set_tables(jpeg_compressor *c, const compress_settings &s) {
   if (!s.quant_tables.empty()) {
     jbool ok = 0;
     std::string said = capture_stderr(
-        [&] { ok = read_quant_tables(c, s.quant_tables.c_str(), 100, 0); });
+        [&] { ok = read_quant_tables(c, s.quant_tables.c_str(), 100, force_baseline); });
     if (!ok)
       throw file_error(s.quant_tables, said.empty() ? "invalid quantization table file" : said);
     for (int slot = 0; slot < QUANT_TABLE_SLOTS; slot++)
@@ -90,6 +91,43 @@ void set_tables(jpeg_compressor *c, const compress_settings &s) {
   }
 }
 
+// Subsampling by name ("420", "4:2:0") as the factor list it stands for;
+// other text is taken as a factor list.
+std::string sampling_factors(const std::string &text) {
+  std::string digits;
+  for (char ch : text)
+    if (ch != ':') digits.push_back(ch);
+  static const struct {
+    const char *name, *factors;
+  } names[] = {{"444", "1x1,1x1,1x1"}, {"422", "2x1,1x1,1x1"}, {"420", "2x2,1x1,1x1"},
+               {"440", "1x2,1x1,1x1"}, {"411", "4x1,1x1,1x1"}};
+  for (const auto &n : names)
+    if (digits == n.name) return n.factors;
+  return text;
+}
+
+// Quantization values above 255 make an extended (SOF1) file, which not
+// every decoder reads: only on request.
+void check_baseline(jpeg_compressor *c, const compress_settings &s, const std::string &file) {
+  if (s.baseline || s.extended) return;
+  for (int ci = 0; ci < c->component_count; ci++) {
+    const jpeg_quant_table *table = c->quant_tables[c->components[ci].quant_table_index];
+    if (table == nullptr) continue;
+    if (*std::max_element(table->values, table->values + BLOCK_COEFS) <= 255) continue;
+    std::string what = "these quantization tables need";
+    if (!s.quality.empty()) {
+      what = "quality";
+      for (size_t i = 0; i < s.quality.size(); i++)
+        what += (i ? "," : " ") + std::to_string(s.quality[i]);
+      what += " needs";
+    }
+    throw file_error(file, what +
+                               " quantization values above 255, which make an extended, "
+                               "non-baseline file that some decoders refuse: add --baseline to "
+                               "cap them at 255, or --extended to write it anyway");
+  }
+}
+
 void apply_option_text(jbool (*parser)(jpeg_compressor *, const char *), jpeg_compressor *c,
                        const std::string &option, const std::string &text,
                        const std::string &expected) {
@@ -117,6 +155,7 @@ int compress_command(int argc, char **argv, int first) {
       {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
       {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
       {"baseline", 0, false, [&](const std::string &) { s.baseline = true; }},
+      {"extended", 0, false, [&](const std::string &) { s.extended = true; }},
       {"restart", 0, true,
        [&](const std::string &v) { s.restart = parse_int("--restart", v, 0, 65535); }},
       {"restart-rows", 0, true,
@@ -145,6 +184,7 @@ int compress_command(int argc, char **argv, int first) {
   }
   if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
   if (s.grayscale && s.rgb) throw usage_error("--grayscale and --rgb exclude each other");
+  if (s.baseline && s.extended) throw usage_error("--baseline and --extended exclude each other");
   std::string input_name = operands.size() > 0 ? operands[0] : "";
   std::string output_name = operands.size() > 1 ? operands[1] : "";
 
@@ -179,8 +219,14 @@ int compress_command(int argc, char **argv, int first) {
     apply_option_text(set_quant_slots, c.get(), "--quant-slots", s.quant_slots,
                       "a list of table numbers 0..3, such as 0,1,1");
   if (!s.sample.empty())
-    apply_option_text(set_sample_factors, c.get(), "--sample", s.sample,
-                      "a list of HxV factors 1..4, such as 2x2,1x1,1x1");
+    apply_option_text(set_sample_factors, c.get(), "--sample", sampling_factors(s.sample),
+                      "444, 422, 420, 440, 411 or a list of HxV factors 1..4, such as 2x2,1x1,1x1");
+  else if (!s.quality.empty() && c->component_count == 3 && c->coded_color_space == CS_YCBCR &&
+           *std::min_element(s.quality.begin(), s.quality.end()) >= 90)
+    // At high quality the chroma keeps its full resolution: halving it
+    // costs more than the bits it saves there.
+    set_sample_factors(c.get(), "1x1,1x1,1x1");
+  check_baseline(c.get(), s, in.name());
   if (s.optimize) c->optimize_huffman = 1;
   if (s.progressive) jpeg_simple_progression(c.get());
   if (!s.scans.empty()) {

@@ -58,6 +58,9 @@ void parse_scale(const std::string &text, decompress_settings &s) {
   s.scale_numerator = static_cast<uint32_t>(parse_int("--scale", text.substr(0, slash), 1, 65535));
   s.scale_denominator =
       static_cast<uint32_t>(parse_int("--scale", text.substr(slash + 1), 1, 65535));
+  if (s.scale_numerator > s.scale_denominator)
+    throw usage_error("--scale " + text + " would enlarge the image; only reductions (M/N at "
+                      "most 1, such as 1/2) are supported");
 }
 
 // WxH+X+Y (or WxH, from the top left corner), in pixels of the scaled output.
@@ -239,7 +242,8 @@ int decompress_command(int argc, char **argv, int first) {
     d->desired_colors = s.colors;
   }
   if (s.dither >= 0) d->dither_mode = static_cast<dither_mode>(s.dither);
-  if (s.one_pass) d->two_pass_quantize = 0;
+  // Ordered dithering works on a fixed colour cube only: it implies one pass.
+  if (s.one_pass || s.dither == DITHER_ORDERED) d->two_pass_quantize = 0;
   if (s.dct >= 0) d->dct_method = static_cast<dct_method>(s.dct);
   if (s.no_fancy) d->fancy_upsampling = 0;
   if (s.no_smoothing) d->block_smoothing = 0;

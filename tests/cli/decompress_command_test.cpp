@@ -172,6 +172,10 @@ TEST_F(DecompressCommand, EveryOptionChangesThePixelsAsPromised) {
   EXPECT_NE(quantized[0], quantized[1]);
   EXPECT_NE(quantized[1], quantized[2]);
   EXPECT_NE(quantized[0], quantized[2]);
+  // Ordered dithering alone implies one pass.
+  run_result ordered = run({"decompress", "--colors", "8", "--dither", "ordered", "in.jpg", "o.ppm"});
+  ASSERT_EQ(ordered.status, 0) << ordered.err;
+  EXPECT_TRUE(get("o.ppm") == quantized[2]);
 }
 
 // Standard input and output in every format: the same bytes as a file.
@@ -288,6 +292,8 @@ TEST_F(DecompressCommand, FailuresLeaveNoOutput) {
        "tessera: no/such/dir/out.ppm: No such file or directory"},
       {"--scale syntax", {"decompress", "--scale", "2", "in.jpg", "out.ppm"},
        "invalid value '2' for --scale"},
+      {"--scale enlarging", {"decompress", "--scale", "2/1", "in.jpg", "out.ppm"},
+       "tessera: decompress: --scale 2/1 would enlarge the image"},
       {"--colors range", {"decompress", "--colors", "300", "in.jpg", "out.ppm"},
        "invalid value '300' for --colors (expected 2..256)"},
       {"--dither choice", {"decompress", "--dither", "random", "in.jpg", "out.ppm"},
