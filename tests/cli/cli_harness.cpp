@@ -339,6 +339,110 @@ std::vector<uint16_t> quality_table(int quality, bool chrominance, bool force_ba
   return values;
 }
 
+// ---- Exif ----
+
+uint32_t exif_block::read16(const std::vector<uint8_t> &copy, size_t at) const {
+  if (at + 2 > copy.size()) return 0xFFFFFFFF;
+  return big_endian ? copy[at] << 8 | copy[at + 1] : copy[at] | copy[at + 1] << 8;
+}
+
+uint32_t exif_block::read32(const std::vector<uint8_t> &copy, size_t at) const {
+  if (at + 4 > copy.size()) return 0xFFFFFFFF;
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= uint32_t{copy[at + (big_endian ? 3 - i : i)]} << (8 * i);
+  return v;
+}
+
+exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian) {
+  exif_block e;
+  e.big_endian = big_endian;
+  std::vector<uint8_t> t;  // the TIFF structure; offsets count from its start
+  auto p16 = [&](uint32_t v) {
+    if (big_endian) t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+  };
+  auto p32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) t.push_back(uint8_t(v >> (8 * (big_endian ? 3 - i : i))));
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    p16(tag);
+    p16(type);
+    p32(count);
+    if (type == 3 && count == 1) {
+      p16(value);
+      p16(0);
+    } else {
+      p32(value);
+    }
+  };
+  const std::string make = std::string("Tessera") + '\0';
+  const std::string model = std::string("Tessera Test Camera") + '\0';
+  const std::string date = std::string("2024:05:06 07:08:09") + '\0';
+  const std::string original = std::string("2023:01:02 03:04:05") + '\0';
+  t.insert(t.end(), big_endian ? "MM" : "II", (big_endian ? "MM" : "II") + 2);
+  p16(42);
+  p32(8);
+  // IFD0 at 8: five entries, then its data at 74.
+  const uint32_t data0 = 8 + 2 + 5 * 12 + 4;
+  const uint32_t exif_ifd = data0 + uint32_t(make.size() + model.size() + date.size());
+  const uint32_t exif_data = exif_ifd + 2 + 3 * 12 + 4;
+  const uint32_t ifd1 = exif_data + uint32_t(original.size());
+  const uint32_t thumbnail = ifd1 + 2 + 2 * 12 + 4;
+  p16(5);
+  entry(0x010F, 2, uint32_t(make.size()), data0);
+  entry(0x0110, 2, uint32_t(model.size()), data0 + uint32_t(make.size()));
+  e.orientation_at = 6 + t.size() + 8;
+  entry(0x0112, 3, 1, uint32_t(orientation));
+  entry(0x0132, 2, uint32_t(date.size()), data0 + uint32_t(make.size() + model.size()));
+  entry(0x8769, 4, 1, exif_ifd);
+  e.thumbnail_link_at = 6 + t.size();
+  p32(ifd1);
+  t.insert(t.end(), make.begin(), make.end());
+  t.insert(t.end(), model.begin(), model.end());
+  t.insert(t.end(), date.begin(), date.end());
+  p16(3);
+  entry(0x9003, 2, uint32_t(original.size()), exif_data);
+  e.pixel_width_at = 6 + t.size() + 8;
+  entry(0xA002, 3, 1, width);
+  e.pixel_height_at = 6 + t.size() + 8;
+  entry(0xA003, 4, 1, height);
+  p32(0);
+  t.insert(t.end(), original.begin(), original.end());
+  p16(2);
+  entry(0x0201, 4, 1, thumbnail);
+  entry(0x0202, 4, 1, 4);
+  p32(0);
+  t.insert(t.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+  e.data = {'E', 'x', 'i', 'f', 0, 0};
+  e.data.insert(e.data.end(), t.begin(), t.end());
+  return e;
+}
+
+std::vector<uint8_t> segment_data(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::string &id) {
+  for (size_t pos = 2; pos + 4 <= jpeg.size();) {
+    if (jpeg[pos] != 0xFF || jpeg[pos + 1] == 0xDA) break;
+    size_t length = size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3];
+    if (length < 2 || pos + 2 + length > jpeg.size()) break;
+    if (jpeg[pos + 1] == marker && length - 2 >= id.size() &&
+        std::equal(id.begin(), id.end(), jpeg.begin() + long(pos) + 4))
+      return std::vector<uint8_t>(jpeg.begin() + long(pos) + 4, jpeg.begin() + long(pos + 2 + length));
+    pos += 2 + length;
+  }
+  return {};
+}
+
+std::vector<uint8_t> with_segment(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::vector<uint8_t> &data) {
+  size_t after = 2 + 2 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + long(after));
+  out.insert(out.end(), {0xFF, uint8_t(marker), uint8_t((data.size() + 2) >> 8),
+                         uint8_t(data.size() + 2)});
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), jpeg.begin() + long(after), jpeg.end());
+  return out;
+}
+
 size_t distinct_colors(const image &img) {
   std::set<uint32_t> seen;
   for (size_t i = 0; i + img.components <= img.pixels.size(); i += img.components) {

@@ -97,6 +97,26 @@ jpeg_facts facts(const std::vector<uint8_t> &jpeg);
 // The standard tables scaled as the library's quality setting scales them.
 std::vector<uint16_t> quality_table(int quality, bool chrominance, bool force_baseline);
 
+// An Exif APP1 segment's data with the fields the tool reads and patches:
+// Make, Model, Orientation and DateTime in IFD0; DateTimeOriginal and the
+// pixel dimensions (SHORT and LONG) in the Exif directory; a thumbnail
+// directory (IFD1). The positions of the patched values are recorded.
+struct exif_block {
+  std::vector<uint8_t> data;
+  bool big_endian = false;
+  size_t orientation_at = 0, pixel_width_at = 0, pixel_height_at = 0, thumbnail_link_at = 0;
+  // Values read back from another copy of the data at the same positions.
+  uint32_t read16(const std::vector<uint8_t> &copy, size_t at) const;
+  uint32_t read32(const std::vector<uint8_t> &copy, size_t at) const;
+};
+exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian);
+// The data of the first APPn segment of a JPEG whose data starts with `id`.
+std::vector<uint8_t> segment_data(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::string &id);
+// The JPEG with a segment inserted after its first segment (JFIF).
+std::vector<uint8_t> with_segment(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::vector<uint8_t> &data);
+
 // Distinct colours (pixels) in an image.
 size_t distinct_colors(const image &img);
 // The image turned by a block transform: "rot90", "rot180", "rot270",
