@@ -1,7 +1,8 @@
-// tessera compress: PPM/PGM, BMP or Targa in, JPEG out.
+// tessera compress: PPM/PGM, BMP, Targa or PNG in, JPEG out.
 #include <algorithm>
 #include <cstring>
 
+#include "png_files.h"
 #include "tool.h"
 
 namespace tool {
@@ -23,6 +24,8 @@ struct compress_settings {
   std::string quant_tables, quant_slots, sample, scans;
   bool has_comment = false;
   std::string comment;
+  bool has_background = false;
+  rgb_color background;
 };
 
 using reader_maker = image_reader *(*)(jpeg_compressor *);
@@ -41,7 +44,7 @@ reader_maker recognise(const std::vector<uint8_t> &head, const std::string &name
       (head[2] == 1 || head[2] == 2 || head[2] == 3 || head[2] == 9 || head[2] == 10 ||
        head[2] == 11))
     return jinit_read_targa;
-  throw file_error(name, "unrecognised image format (PPM/PGM, BMP or Targa expected)");
+  throw file_error(name, "unrecognised image format (PPM/PGM, BMP, Targa or PNG expected)");
 }
 
 void copy_table(const jpeg_quant_table *table, uint32_t *values) {
@@ -175,6 +178,11 @@ int compress_command(int argc, char **argv, int first) {
          s.comment = v;
        }},
       {"arithmetic", 0, false, [&](const std::string &) { s.arithmetic = true; }},
+      {"background", 0, true,
+       [&](const std::string &v) {
+         s.background = parse_color("--background", v);
+         s.has_background = true;
+       }},
   };
   std::vector<std::string> operands =
       parse_command_line("compress", argc, argv, first, defs, common);
@@ -189,7 +197,10 @@ int compress_command(int argc, char **argv, int first) {
   std::string output_name = operands.size() > 1 ? operands[1] : "";
 
   input_file in(input_name);
-  reader_maker make_reader = recognise(in.peek(3), in.name());
+  const std::vector<uint8_t> head = in.peek(8);
+  const bool png = looks_like_png(head);
+  if (png) require_png(in.name(), false);
+  reader_maker make_reader = png ? nullptr : recognise(head, in.name());
   compressor c(in.name(), common);
   if (make_reader == jinit_read_gif) {
     // The library refuses GIF input with its own message and ends the process.
@@ -206,9 +217,28 @@ int compress_command(int argc, char **argv, int first) {
   // Defaults before the reader, which may set the density from the file.
   c->input_color_space = CS_RGB;
   jpeg_set_defaults(c.get());
-  image_reader *reader = make_reader(c.get());
-  reader->image_file = in.get();
-  reader->begin_read(c.get(), reader);
+  image_reader *reader = nullptr;
+  std::unique_ptr<png_input> png_in;
+  if (png) {
+    png_in.reset(new png_input(in.get(), in.name(), s.has_background ? &s.background : nullptr));
+    png_in->start();
+    c->image_width = png_in->width();
+    c->image_height = png_in->height();
+    c->input_component_count = png_in->components();
+    c->input_color_space = png_in->components() == 3 ? CS_RGB : CS_GRAYSCALE;
+    int unit = 0;
+    uint16_t x = 0, y = 0;
+    png_in->density(&unit, &x, &y);
+    if (unit != 0) {
+      c->density_unit = static_cast<uint8_t>(unit);
+      c->x_density = x;
+      c->y_density = y;
+    }
+  } else {
+    reader = make_reader(c.get());
+    reader->image_file = in.get();
+    reader->begin_read(c.get(), reader);
+  }
   check_pixel_limit(in.name(), c->image_width, c->image_height, common);
 
   jpeg_default_colorspace(c.get());
@@ -243,14 +273,33 @@ int compress_command(int argc, char **argv, int first) {
   output_file out(output_name);
   jpeg_stdio_dest(c.get(), out.get());
   jpeg_start_compress(c.get(), 1);
+  if (png) {
+    // The profile is kept where it describes the colours the JPEG file
+    // holds (not an RGB profile on a grayscale file).
+    const std::vector<uint8_t> &profile = png_in->icc_profile();
+    std::string space = icc_color_space(profile);
+    if ((space == "RGB " && c->component_count == 3) || (space == "GRAY" && c->component_count == 1))
+      jpeg_write_icc_profile(c.get(), profile.data(), static_cast<uint32_t>(profile.size()));
+  }
   if (s.has_comment)
     jpeg_write_marker(c.get(), 0xFE, reinterpret_cast<const uint8_t *>(s.comment.data()),
                       static_cast<uint32_t>(s.comment.size()));
-  while (c->next_scanline < c->image_height) {
-    uint32_t rows = reader->read_rows(c.get(), reader);
-    jpeg_write_scanlines(c.get(), reader->buffer, rows);
+  if (png) {
+    while (c->next_scanline < c->image_height) {
+      sample_row row = const_cast<sample_row>(png_in->next_row());
+      jpeg_write_scanlines(c.get(), &row, 1);
+    }
+    for (const std::string &warning : png_in->finish()) {
+      bar.clear_line();
+      std::fprintf(stderr, "tessera: %s: warning: %s\n", in.name().c_str(), warning.c_str());
+    }
+  } else {
+    while (c->next_scanline < c->image_height) {
+      uint32_t rows = reader->read_rows(c.get(), reader);
+      jpeg_write_scanlines(c.get(), reader->buffer, rows);
+    }
+    reader->end_read(c.get(), reader);
   }
-  reader->end_read(c.get(), reader);
   jpeg_finish_compress(c.get());
   bar.done();
   c.messages.finish();

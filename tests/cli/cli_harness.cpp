@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include <stb/stb_image.h>
 #include "support/codec_helpers.h"
 #include "support/image_files.h"
 #include "tessera/jpeg.hpp"
@@ -218,6 +219,114 @@ std::vector<uint8_t> gif_header_file() {
   return std::vector<uint8_t>(t.begin(), t.end());
 }
 
+// ---- PNG ----
+
+namespace {
+
+uint32_t crc32(const uint8_t *data, size_t size, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; i++) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put_be32(std::vector<uint8_t> &v, uint32_t x) {
+  v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+}
+
+// A zlib stream of stored deflate blocks.
+std::vector<uint8_t> zlib_stored(const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> z = {0x78, 0x01};
+  size_t pos = 0;
+  do {
+    size_t n = std::min<size_t>(65535, data.size() - pos);
+    bool last = pos + n == data.size();
+    z.push_back(last ? 1 : 0);
+    z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    z.insert(z.end(), data.begin() + long(pos), data.begin() + long(pos + n));
+    pos += n;
+  } while (pos < data.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : data) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(z, b << 16 | a);
+  return z;
+}
+
+void chunk(std::vector<uint8_t> &file, const char *type, const std::vector<uint8_t> &data) {
+  put_be32(file, uint32_t(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  file.insert(file.end(), body.begin(), body.end());
+  put_be32(file, crc32(body.data(), body.size()));
+}
+
+}  // namespace
+
+std::vector<uint8_t> png_file(const png_description &png) {
+  static const int channels_of[] = {1, 0, 3, 1, 2, 0, 4};
+  const int channels = channels_of[png.color_type];
+  const int bytes = png.depth / 8;
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  put_be32(header, png.width);
+  put_be32(header, png.height);
+  header.insert(header.end(), {uint8_t(png.depth), uint8_t(png.color_type), 0, 0,
+                               uint8_t(png.interlaced ? 1 : 0)});
+  chunk(file, "IHDR", header);
+  if (!png.icc_profile.empty()) {
+    std::vector<uint8_t> data = {'I', 'C', 'C', 0, 0};
+    std::vector<uint8_t> packed = zlib_stored(png.icc_profile);
+    data.insert(data.end(), packed.begin(), packed.end());
+    chunk(file, "iCCP", data);
+  }
+  if (!png.palette.empty()) chunk(file, "PLTE", png.palette);
+  if (!png.transparency.empty()) chunk(file, "tRNS", png.transparency);
+  // Scanlines, each after filter byte 0; interlaced: the seven passes of
+  // Adam7, each a small image of its own.
+  struct pass { uint32_t x0, y0, dx, dy; };
+  const std::vector<pass> passes =
+      png.interlaced ? std::vector<pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                     : std::vector<pass>{{0, 0, 1, 1}};
+  std::vector<uint8_t> raw;
+  for (const pass &p : passes) {
+    if (p.x0 >= png.width || p.y0 >= png.height) continue;
+    for (uint32_t y = p.y0; y < png.height; y += p.dy) {
+      raw.push_back(0);
+      for (uint32_t x = p.x0; x < png.width; x += p.dx)
+        for (int c = 0; c < channels; c++) {
+          uint16_t v = png.samples[(size_t(y) * png.width + x) * channels + c];
+          if (bytes == 2) raw.push_back(uint8_t(v >> 8));
+          raw.push_back(uint8_t(v));
+        }
+    }
+  }
+  chunk(file, "IDAT", zlib_stored(raw));
+  chunk(file, "IEND", {});
+  return file;
+}
+
+std::vector<uint8_t> icc_profile(const std::string &space, size_t size) {
+  std::vector<uint8_t> p(size);
+  for (size_t i = 132; i < size; i++) p[i] = uint8_t(i * 7 + 3);
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(size >> (24 - 8 * i));
+  p[8] = 2;
+  p[9] = 0x10;
+  std::memcpy(&p[12], "mntr", 4);
+  std::memcpy(&p[16], space.data(), 4);
+  std::memcpy(&p[20], "XYZ ", 4);
+  std::memcpy(&p[36], "acsp", 4);
+  // The D50 illuminant: 0.9642, 1.0, 0.8249 as s15Fixed16 numbers.
+  const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+  std::memcpy(&p[68], d50, 12);
+  return p;  // tag count 0 at 128
+}
+
 // ---- Reading results ----
 
 image decode_image(const std::vector<uint8_t> &bytes) {
@@ -416,6 +525,28 @@ exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_
   e.data = {'E', 'x', 'i', 'f', 0, 0};
   e.data.insert(e.data.end(), t.begin(), t.end());
   return e;
+}
+
+std::vector<uint8_t> png_icc_profile(const std::vector<uint8_t> &png) {
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    size_t length = size_t{png[pos]} << 24 | size_t{png[pos + 1]} << 16 | size_t{png[pos + 2]} << 8 | png[pos + 3];
+    if (pos + 12 + length > png.size()) break;
+    if (std::memcmp(&png[pos + 4], "iCCP", 4) == 0) {
+      const uint8_t *data = &png[pos + 8];
+      size_t name = 0;
+      while (name < length && data[name] != 0) name++;
+      if (name + 2 > length) return {};
+      int size = 0;
+      char *profile = stbi_zlib_decode_malloc(reinterpret_cast<const char *>(data + name + 2),
+                                              int(length - name - 2), &size);
+      if (profile == nullptr) return {};
+      std::vector<uint8_t> out(profile, profile + size);
+      std::free(profile);
+      return out;
+    }
+    pos += 12 + length;
+  }
+  return {};
 }
 
 std::vector<uint8_t> segment_data(const std::vector<uint8_t> &jpeg, int marker,
