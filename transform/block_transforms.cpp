@@ -140,6 +140,28 @@ void flip_rows(jpeg_decompressor *src, const plane &p, virt_block_array from,
   }
 }
 
+// transform_block transposing, with the negations fixed at compile time:
+// one of these serves a whole tile.
+template <bool negate_odd_columns, bool negate_odd_rows>
+void transpose_block(const coef *s, coef *d) {
+  coef in[BLOCK_COEFS];  // a copy the compiler knows d cannot overlap
+  std::memcpy(in, s, sizeof in);
+  for (int i = 0; i < BLOCK_SIZE; i++) {
+    for (int j = 0; j < BLOCK_SIZE; j++) {
+      const coef value = in[BLOCK_SIZE * j + i];
+      const bool negate = (negate_odd_columns && (j & 1)) != (negate_odd_rows && (i & 1));
+      d[BLOCK_SIZE * i + j] = negate ? static_cast<coef>(-value) : value;
+    }
+  }
+}
+
+using block_mover = void (*)(const coef *, coef *);
+
+block_mover transposer(bool negate_odd_columns, bool negate_odd_rows) {
+  if (negate_odd_columns) return negate_odd_rows ? transpose_block<true, true> : transpose_block<true, false>;
+  return negate_odd_rows ? transpose_block<false, true> : transpose_block<false, false>;
+}
+
 // The edge of the transposing transforms' square tiles, in blocks: a tile
 // takes at most a quarter of the memory budget, 8 to 64 blocks a side.
 uint32_t tile_edge(const jpeg_decompressor *src) {
@@ -187,12 +209,12 @@ void transpose_blocks(jpeg_decompressor *src, const plane &p, virt_block_array f
       copy_block_rectangle(common, from, source_start(x0, x1, mirror_x, column_split),
                            tile_columns, source_start(y0, y1, mirror_y, row_split), tile_rows,
                            tile, tile_rows, false);
+      const block_mover move = transposer(mirror_x, mirror_y);
       for (uint32_t dy = 0; dy < tile_rows; dy++) {
         const uint32_t sc = mirror_y ? tile_rows - 1 - dy : dy;
         for (uint32_t dx = 0; dx < tile_columns; dx++) {
           const uint32_t sr = mirror_x ? tile_columns - 1 - dx : dx;
-          transform_block(tile[size_t{sr} * tile_rows + sc], out_row[dx], true, mirror_x,
-                          mirror_y);
+          move(tile[size_t{sr} * tile_rows + sc], out_row[dx]);
         }
         copy_block_rectangle(common, to, y0 + dy, 1, x0, tile_columns, out_row, tile_columns,
                              true);
