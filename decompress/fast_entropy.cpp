@@ -11,8 +11,7 @@ void use_byte_wise_entropy(jpeg_decompressor *d, bool on) {
   extras_of(common_of(d))->byte_wise_entropy = on ? 1 : 0;
 }
 
-void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al,
-                      bool values) {
+void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al) {
   table->derived = derived;
   std::memset(table->entry, 0, sizeof table->entry);
   const jpeg_huff_table *source = derived->source_table;
@@ -28,7 +27,7 @@ void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc,
       uint32_t first = code << spare;
       for (uint32_t tail = 0; tail < (1u << spare); tail++) {
         uint64_t e = static_cast<uint64_t>(symbol) << 8 | static_cast<uint64_t>(l) << 16;
-        if (!values || (s == 0 && !is_dc)) {
+        if (s == 0 && !is_dc) {
           e |= F_CODE | static_cast<uint64_t>(l);  // end of block, run of 16, EOB run
         } else if (s <= spare) {
           int bits = static_cast<int>(tail >> (spare - s)) & ((1 << s) - 1);

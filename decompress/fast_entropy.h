@@ -48,12 +48,10 @@ struct fast_table {
   huff_decode_table *derived;  // for codes longer than FAST_BITS
 };
 
-// Builds the fast table of a derived table. With values, DC tables give
-// differences and AC tables coefficients shifted left by al, where the value
-// bits fit; AC symbols without value bits are F_CODE entries. Without
-// values every code that fits is an F_CODE entry.
-void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al,
-                      bool values = true);
+// Builds the fast table of a derived table. DC tables give differences and
+// AC tables coefficients shifted left by al, where the value bits fit in
+// the lookahead; AC symbols without value bits are F_CODE entries.
+void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al);
 
 // The byte-wise reader's bit count after a code of length l followed by s
 // value bits, from count c: fast_steps.next[(l * 16 + s) * 33 + c]. That
@@ -156,6 +154,10 @@ class fast_bits {
     count = fast_steps.next[(e >> 48) + static_cast<unsigned>(count)];
     return static_cast<coef>(static_cast<uint16_t>(e >> 32));
   }
+  // An F_VALUE entry's number of value bits.
+  static int value_bits(uint64_t e) {
+    return static_cast<int>(e & 0xFF) - static_cast<int>((e >> 16) & 0xFF);
+  }
   // An F_VALUE entry's run of zeros plus one.
   static unsigned run_plus_one(uint64_t e) { return static_cast<unsigned>(e >> 8) & 0xFF; }
 
@@ -164,6 +166,15 @@ class fast_bits {
   void step(int want, int take) {
     if (count < want) count += (32 - count) & ~7;
     count -= take;
+  }
+
+  // One bit, as bits(1) but cheaper: a one-bit want tops up only an empty
+  // count, to 32.
+  int bit() {
+    count = (count - 1) & 31;
+    int v = static_cast<int>(buffer >> 63);
+    consume(1);
+    return v;
   }
 
   // n bits (1..16) as an unsigned number; ensure() must have held since
@@ -185,8 +196,7 @@ class fast_bits {
 
   // The symbol at the input, consuming its code. False for a code of more
   // than 16 bits (the byte-wise path warns about it). ensure() must hold,
-  // and the entry at the input must not be an F_VALUE one (tables built
-  // without values have none).
+  // and the entry at the input must not be an F_VALUE one.
   bool symbol(const fast_table *t, int *symbol) {
     uint64_t e = t->entry[peek_index()];
     if ((e & F_CODE) == 0) return long_symbol(t, symbol);
@@ -201,6 +211,7 @@ class fast_bits {
 
  private:
   const uint8_t *start_, *next_, *end_;
+  bool stuffed_ = false;  // an FF 00 pair was read
   bool refill_bytewise();
   bool take_byte();
   bool long_symbol(const fast_table *t, int *symbol);
@@ -214,6 +225,7 @@ inline bool fast_bits::take_byte() {
   if (byte == 0xFF) {
     if (end_ - next_ < 2 || next_[1] != 0) return false;
     next_ += 2;
+    stuffed_ = true;
   } else {
     next_++;
   }
@@ -252,9 +264,14 @@ inline bool fast_bits::commit(jpeg_decompressor *d, int32_t *saved_buffer, int *
   // an FF is the second byte of a stuffed pair (no data unit ends in FF), and
   // everything given back was read in this MCU.
   const uint8_t *p = next_;
-  for (int extra = (available - count) >> 3; extra > 0; extra--) {
-    --p;
-    if (*p == 0 && p > start_ && p[-1] == 0xFF) --p;
+  int extra = (available - count) >> 3;
+  if (!stuffed_) {
+    p -= extra;
+  } else {
+    for (; extra > 0; extra--) {
+      --p;
+      if (*p == 0 && p > start_ && p[-1] == 0xFF) --p;
+    }
   }
   d->source->next_byte = p;
   d->source->bytes_left = static_cast<size_t>(end_ - p);

@@ -103,11 +103,12 @@ TEST(EntropyFeeding, LibraryFilesDecodeAlikeWholeAndByteByByte) {
   };
   const photo_case cases[] = {
       {98, 2, 2, false, 0}, {35, 2, 2, false, 0}, {90, 1, 1, false, 7},
-      {95, 2, 1, true, 0},  {60, 2, 2, true, 3},
+      {95, 2, 1, true, 0},  {60, 2, 2, true, 3},  {80, 2, 2, true, 0},
   };
-  image photo = make_photo(80, 56, 3, 9);
   for (const photo_case &c : cases) {
     SCOPED_TRACE(c.quality);
+    // The last, larger one has long end-of-band runs.
+    image photo = c.quality == 80 ? make_photo(320, 240, 3, 10) : make_photo(80, 56, 3, 9);
     codec_helpers::encode_options o;
     o.quality = c.quality;
     o.luma_h = c.h;
