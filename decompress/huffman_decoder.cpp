@@ -23,6 +23,9 @@ struct huff_decoder {
   const fast_table *block_dc_fast[MCU_BLOCK_LIMIT];
   const fast_table *block_ac_fast[MCU_BLOCK_LIMIT];
   bool fast;  // the fast path may try each MCU first
+  // zigzag_to_natural[k - 1] at k, guards included, for the fast path's
+  // count of one past the last position.
+  uint8_t natural_before[BLOCK_COEFS + 17];
 };
 
 huff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -91,7 +94,7 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
   int predictions[SCAN_COMPONENT_LIMIT];
   std::memcpy(predictions, h->dc_predictions, sizeof predictions);
   coef unused[BLOCK_COEFS];  // AC values the output does not need
-  const int32_t *natural = zigzag_to_natural;
+  const uint8_t *natural_before = h->natural_before;
 
   for (int b = 0; b < d->blocks_in_mcu; b++) {
     coef *block = mcu_blocks[b][0];
@@ -115,13 +118,13 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
     const fast_table *ac = h->block_ac_fast[b];
     coef *out = h->block_ac_needed[b] ? block : unused;
     // k counts one past the position last decoded.
-    for (unsigned k = 1; k < BLOCK_COEFS;) {
+    for (size_t k = 1; k < BLOCK_COEFS;) {
       if (!f.ensure()) return false;
       e = ac->entry[f.peek_index()];
       if (e & F_VALUE) {
         coef value = f.take_value(e);
         k += fast_bits::run_plus_one(e);
-        out[natural[k - 1]] = value;
+        out[natural_before[k]] = value;
         continue;
       }
       int symbol;
@@ -132,9 +135,8 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
       }
       int r = symbol >> 4, s = symbol & 15;
       if (s != 0) {
-        k += static_cast<unsigned>(r);
-        out[natural[k]] = static_cast<coef>(extend_value(f.bits(s), s));
-        k++;
+        k += static_cast<size_t>(r) + 1;
+        out[natural_before[k]] = static_cast<coef>(extend_value(f.bits(s), s));
       } else {
         if (r != 15) break;
         k += 16;
@@ -233,6 +235,9 @@ TESSERA_API void jinit_huff_decoder(jpeg_decompressor *decompressor) {
     h->dc_fast[i] = nullptr;
     h->ac_fast[i] = nullptr;
   }
+  h->natural_before[0] = 0;
+  for (int k = 1; k < BLOCK_COEFS + 17; k++)
+    h->natural_before[k] = static_cast<uint8_t>(zigzag_to_natural[k - 1]);
 }
 
 TESSERA_API void jpeg_make_d_derived_tbl(jpeg_decompressor *decompressor, jbool is_dc,
