@@ -23,6 +23,7 @@ struct phuff_decoder {
   fast_table *fast_tables[HUFF_TABLE_SLOTS];  // by slot, like derived_tables
   const fast_table *active_fast;
   bool fast;  // the fast path may try each MCU first
+  uint8_t natural[BLOCK_COEFS + 16];  // zigzag_to_natural, guards included
 };
 
 phuff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -289,6 +290,19 @@ constexpr uint8_t NATURAL_TO_ZIGZAG[BLOCK_COEFS] = {
     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
 
+// For each row of the block and each pattern of its eight coefficients
+// being nonzero, the same coefficients as zigzag positions.
+struct zigzag_rows {
+  uint64_t mask[8][256];
+  constexpr zigzag_rows() : mask() {
+    for (int row = 0; row < 8; row++)
+      for (int pattern = 0; pattern < 256; pattern++)
+        for (int col = 0; col < 8; col++)
+          if (pattern & (1 << col)) mask[row][pattern] |= uint64_t{1} << NATURAL_TO_ZIGZAG[row * 8 + col];
+  }
+};
+constexpr zigzag_rows ZIGZAG_ROWS{};
+
 // Bit k set where the coefficient at zigzag position k is nonzero.
 uint64_t nonzero_in_zigzag(const coef *block) {
   uint64_t natural = 0;
@@ -315,8 +329,7 @@ uint64_t nonzero_in_zigzag(const coef *block) {
   for (int n = 0; n < BLOCK_COEFS; n++) natural |= static_cast<uint64_t>(block[n] != 0) << n;
 #endif
   uint64_t zigzag = 0;
-  for (; natural != 0; natural &= natural - 1)
-    zigzag |= uint64_t{1} << NATURAL_TO_ZIGZAG[__builtin_ctzll(natural)];
+  for (int row = 0; row < 8; row++) zigzag |= ZIGZAG_ROWS.mask[row][(natural >> (8 * row)) & 0xFF];
   return zigzag;
 }
 
@@ -333,30 +346,49 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
   fast_bits f(d, p->saved_bit_buffer, p->saved_bit_count);
   coef *block = mcu_blocks[0][0];
   const fast_table *table = p->active_fast;
-  const int32_t *natural = zigzag_to_natural;
+  const uint8_t *natural = p->natural;
   int se = d->spectral_end;
   int p1 = 1 << d->approx_low;
   int m1 = -p1;
   uint32_t run = p->eob_run;
-  int k = d->spectral_start;
-  // Positions made nonzero below lie behind k, so the mask stays true for
-  // every position still ahead.
+  // The band's positions not yet passed. Positions made nonzero below are
+  // all behind them, so the mask of earlier scans' coefficients stays true
+  // for every position still ahead.
+  uint64_t ahead = positions(d->spectral_start, se);
   uint64_t history = nonzero_in_zigzag(block);
+  // Positions written and what they held. A failed attempt puts back the old
+  // values rather than zeros: the byte-wise path, which decodes this MCU
+  // next, must find the block as the last call left it (a corrupt run can
+  // write past the band, over a coefficient of another).
   int made_nonzero[BLOCK_COEFS + 1];
+  coef made_over[BLOCK_COEFS + 1];
   int made = 0;
 
-  // Sets bit Al of each coefficient in the mask whose next bit says so.
+  // Sets bit Al of each coefficient in the mask whose next bit says so: as
+  // many at once as the buffer holds, the count stepped for them together
+  // (one-bit wants step it down by one, modulo 32).
   auto correct = [&](uint64_t mask) -> bool {
-    for (; mask != 0; mask &= mask - 1) {
+    while (mask != 0) {
       if (f.available < 1 && !f.ensure()) return false;
-      coef *cp = &block[natural[__builtin_ctzll(mask)]];
-      if (f.bit() && (*cp & p1) == 0) *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+      uint64_t bits = f.buffer;
+      int taken = 0;
+      do {
+        coef *cp = &block[natural[__builtin_ctzll(mask)]];
+        if ((bits >> 63) != 0 && (*cp & p1) == 0)
+          *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+        bits <<= 1;
+        taken++;
+        mask &= mask - 1;
+      } while (mask != 0 && taken < f.available);
+      f.buffer = bits;
+      f.available -= taken;
+      f.count = (f.count - taken) & 31;
     }
     return true;
   };
 
   if (run == 0) {
-    while (k <= se) {
+    while (ahead != 0) {
       if (!f.ensure()) goto undo;
       // A symbol of size 1 with its bit, +-2^Al, comes in one entry; other
       // sizes are corrupt, and the byte-wise path warns about them.
@@ -380,23 +412,24 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
           break;  // the rest of the band is done below
         }
       }
-      // The (r+1)-th position without history from k, or past the band.
-      uint64_t zeros = ~history & positions(k, se);
+      // Stop at the (r+1)-th position ahead without history, correcting
+      // those with history before it; without one, run past the band.
+      uint64_t zeros = ~history & ahead;
       for (; r > 0 && zeros != 0; r--) zeros &= zeros - 1;
-      int stop = zeros != 0 ? __builtin_ctzll(zeros) : se + 1;
-      uint64_t nonzero = history & positions(k, stop - 1);
-      if (nonzero != 0 && !correct(nonzero)) goto undo;
-      k = stop;
+      uint64_t stop = zeros & (0 - zeros);
+      uint64_t passed = stop != 0 ? ahead & (stop - 1) : ahead;
+      if ((history & passed) != 0 && !correct(history & passed)) goto undo;
       if (s != 0) {
-        int pos = natural[k];
-        block[pos] = static_cast<coef>(value);
+        int pos = natural[stop != 0 ? __builtin_ctzll(stop) : se + 1];
+        made_over[made] = block[pos];
         made_nonzero[made++] = pos;
+        block[pos] = static_cast<coef>(value);
       }
-      k++;
+      ahead &= ~(passed | stop);
     }
   }
   if (run > 0) {
-    if (!correct(history & positions(k, se))) goto undo;
+    if ((history & ahead) != 0 && !correct(history & ahead)) goto undo;
     run--;
   }
   if (!f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count)) goto undo;
@@ -404,7 +437,10 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
   return true;
 
 undo:
-  while (made > 0) block[made_nonzero[--made]] = 0;
+  while (made > 0) {
+    made--;
+    block[made_nonzero[made]] = made_over[made];
+  }
   return false;
 }
 
@@ -536,6 +572,8 @@ extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor)
   }
   p->active_ac_table = nullptr;
   p->active_fast = nullptr;
+  for (int k = 0; k < BLOCK_COEFS + 16; k++)
+    p->natural[k] = static_cast<uint8_t>(zigzag_to_natural[k]);
   decompressor->coef_progress = alloc_small<int[BLOCK_COEFS]>(
       decompressor, POOL_IMAGE, static_cast<size_t>(decompressor->component_count));
   for (int c = 0; c < decompressor->component_count; c++)
