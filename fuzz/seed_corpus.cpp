@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,30 @@ const compress_seed COMPRESS_SEEDS[] = {
                 0x00, 1, 5, 0x00}},
 };
 
+// The entropy decoders' two paths: one option byte (see
+// entropy_paths_fuzzer.cpp): coefficients fed a byte and seven bytes at a
+// time, samples at full and 1/8 size. Two larger files give the fast path
+// long runs of MCUs.
+int write_entropy_seeds(const fs::path &folder) {
+  const encoding larger[] = {
+      {"big_base", 96, 64, 3, CS_UNKNOWN, 2, 2, false, true, 0, 0, 95, false, false},
+      {"big_prog", 96, 64, 3, CS_UNKNOWN, 2, 2, true, false, 0, 0, 90, false, false},
+  };
+  std::vector<encoding> files(std::begin(ENCODINGS), std::end(ENCODINGS));
+  files.insert(files.end(), std::begin(larger), std::end(larger));
+  int written = 0;
+  for (const encoding &e : files) {
+    bytes jpeg = encode(e);
+    for (uint8_t option : {0x00, 0x07, 0x11, 0x33}) {
+      bytes input = jpeg;
+      input.insert(input.begin(), option);
+      write(folder / (std::string(e.name) + "_" + std::to_string(option)), input);
+      written++;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -212,7 +237,7 @@ int main(int argc, char **argv) {
   }
   fs::path root(argv[1]);
   for (const char *target : {"decompress", "compress", "transform", "ppm_reader", "bmp_reader",
-                             "targa_reader", "colormap", "parsers"}) {
+                             "targa_reader", "colormap", "parsers", "entropy_paths"}) {
     fs::remove_all(root / target);  // no stale seeds from an older writer
     fs::create_directories(root / target);
   }
@@ -228,6 +253,8 @@ int main(int argc, char **argv) {
       written++;
     }
   }
+
+  written += write_entropy_seeds(root / "entropy_paths");
 
   // Transcoding: two option bytes (see transform_fuzzer.cpp), a few files.
   const uint8_t transform_options[][2] = {
