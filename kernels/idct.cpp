@@ -1,4 +1,6 @@
-// The inverse DCT family's entries at each level.
+// The inverse DCT family's entries at each level. The integer vector kernels
+// read the 16-bit multipliers; the manager gives components whose
+// multipliers do not fit them the scalar level's entries.
 #include "kernels/kernels.h"
 #include "kernels/x86/x86_kernels.h"
 
@@ -11,6 +13,12 @@ void fill_idct_kernels(idct_kernels *k, int level) {
   k->reduced4 = jpeg_idct_4x4;
   k->reduced2 = jpeg_idct_2x2;
   k->reduced1 = jpeg_idct_1x1;
+#ifdef TESSERA_SSE2_KERNELS
+  if (level >= SIMD_SSE2) k->islow = x86::idct_islow_sse2;
+#endif
+#ifdef TESSERA_AVX2_KERNELS
+  if (level >= SIMD_AVX2) k->islow = x86::idct_islow_avx2;
+#endif
   (void)level;
 }
 

@@ -17,6 +17,12 @@
 namespace tessera {
 namespace x86 {
 
+// ---- inverse DCT family (idct_<level>.cpp) ----
+void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+
 // ---- output family: upsampling and colour deconversion (output_<level>.cpp) ----
 void ycc_rgb_sse2(const sample *const *in, sample *out, uint32_t width);
 void ycck_cmyk_sse2(const sample *const *in, sample *out, uint32_t width);

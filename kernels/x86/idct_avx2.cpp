@@ -1,0 +1,169 @@
+// The inverse DCTs in AVX2. idct_x86.h explains why the 16-bit arithmetic
+// gives the scalar kernels' samples and which blocks go to them instead.
+//
+// A whole block pass runs on four pair vectors of eight 32-bit lanes. So
+// that the pass results pack straight into the next pass's pairs, the first
+// pass keeps its columns in the order 0 4 2 6 | 1 5 3 7 and the second its
+// rows in the order 0 2 4 6 | 1 3 5 7.
+#include <immintrin.h>
+
+#include "kernels/x86/idct_x86.h"
+#include "kernels/x86/x86_kernels.h"
+
+namespace tessera {
+namespace x86 {
+
+namespace {
+
+inline __m256i load16x16(const void *p) {
+  return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+inline __m256i pair(const int16_t k[2]) { return _mm256_set1_epi32(pair_factor(k)); }
+
+// One 8-point pass: pairs (d0,d4), (d2,d6), (d1,d5), (d3,d7) interleaved as
+// 16-bit halves of 32-bit lanes; out[] before the shift, rounding added.
+inline void islow_pass(__m256i p04, __m256i p26, __m256i p15, __m256i p37, __m256i round,
+                       __m256i out[8]) {
+  __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair(K04_T0)), round);
+  __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair(K04_T1)), round);
+  __m256i t3 = _mm256_madd_epi16(p26, pair(K26_T3));
+  __m256i t2 = _mm256_madd_epi16(p26, pair(K26_T2));
+  __m256i e0 = _mm256_add_epi32(t0, t3), e3 = _mm256_sub_epi32(t0, t3);
+  __m256i e1 = _mm256_add_epi32(t1, t2), e2 = _mm256_sub_epi32(t1, t2);
+  __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A0)),
+                                _mm256_madd_epi16(p37, pair(K37_A0)));
+  __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A1)),
+                                _mm256_madd_epi16(p37, pair(K37_A1)));
+  __m256i a2 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A2)),
+                                _mm256_madd_epi16(p37, pair(K37_A2)));
+  __m256i a3 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A3)),
+                                _mm256_madd_epi16(p37, pair(K37_A3)));
+  out[0] = _mm256_add_epi32(e0, a3);
+  out[7] = _mm256_sub_epi32(e0, a3);
+  out[1] = _mm256_add_epi32(e1, a2);
+  out[6] = _mm256_sub_epi32(e1, a2);
+  out[2] = _mm256_add_epi32(e2, a1);
+  out[5] = _mm256_sub_epi32(e2, a1);
+  out[3] = _mm256_add_epi32(e3, a0);
+  out[4] = _mm256_sub_epi32(e3, a0);
+}
+
+// Two rows (r | r + 1) of 16-bit lanes, r and r + 4 as 32-bit pairs in the
+// column order 0 4 2 6 | 1 5 3 7: from rows (r, r + 1) and (r + 4, r + 5),
+// each already in the order 0 4 2 6 1 5 3 7 within its half.
+inline void pair_rows(__m256i upper, __m256i lower, __m256i *first, __m256i *second) {
+  __m256i lo = _mm256_unpacklo_epi16(upper, lower);
+  __m256i hi = _mm256_unpackhi_epi16(upper, lower);
+  *first = _mm256_permute2x128_si256(lo, hi, 0x20);
+  *second = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+// The low ten bits of x >> 18, sign-extended.
+inline __m256i ten_bits(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 4), 22); }
+
+inline void store8(sample *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+inline void store8_high(sample *p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
+}
+
+}  // namespace
+
+void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  const int16_t *q = multipliers_of(component)->narrow;
+  // c[i] holds rows 2i | 2i + 1.
+  __m256i c[4];
+  for (int i = 0; i < 4; i++) c[i] = load16x16(coefs + 16 * i);
+
+  __m256i ac = _mm256_and_si256(c[0], _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                       -1, -1, -1, -1, -1, 0));
+  ac = _mm256_or_si256(_mm256_or_si256(ac, c[1]), _mm256_or_si256(c[2], c[3]));
+  if (_mm256_testz_si256(ac, ac)) {
+    flat_block(decompressor, component, coefs, output_rows, output_col, 8);
+    return;
+  }
+
+  // Dequantize; a product that does not fit 16 bits has a high half other
+  // than the low half's sign. Then each row to the column order 0 4 2 6 1 5 3 7.
+  const __m256i column_order = _mm256_setr_epi8(
+      0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,
+      0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+  __m256i d[4];
+  __m256i wide = _mm256_setzero_si256();
+  for (int i = 0; i < 4; i++) {
+    __m256i m = load16x16(q + 16 * i);
+    __m256i low = _mm256_mullo_epi16(c[i], m);
+    __m256i high = _mm256_mulhi_epi16(c[i], m);
+    wide = _mm256_or_si256(wide, _mm256_xor_si256(high, _mm256_srai_epi16(low, 15)));
+    d[i] = _mm256_shuffle_epi8(low, column_order);
+  }
+  __m256i p04, p15, p26, p37;
+  pair_rows(d[0], d[2], &p04, &p15);
+  pair_rows(d[1], d[3], &p26, &p37);
+
+  // Columns: each output vector is one row of the intermediate block.
+  __m256i out[8];
+  islow_pass(p04, p26, p15, p37, _mm256_set1_epi32(PASS1_ROUND), out);
+  // Rows (2i, 2i + 1) packed: 32-bit lanes pair columns (0,4) (2,6) of row
+  // 2i, then of 2i + 1 | the same for (1,5) (3,7).
+  __m256i w[4];
+  __m256i most = _mm256_set1_epi16(INT16_MIN), least = _mm256_set1_epi16(INT16_MAX);
+  for (int i = 0; i < 4; i++) {
+    w[i] = _mm256_packs_epi32(_mm256_srai_epi32(out[2 * i], 11),
+                              _mm256_srai_epi32(out[2 * i + 1], 11));
+    most = _mm256_max_epi16(most, w[i]);
+    least = _mm256_min_epi16(least, w[i]);
+  }
+  // Packing saturates: an extreme value may be a clipped one.
+  __m256i clipped = _mm256_or_si256(_mm256_cmpeq_epi16(most, _mm256_set1_epi16(INT16_MAX)),
+                                    _mm256_cmpeq_epi16(least, _mm256_set1_epi16(INT16_MIN)));
+  clipped = _mm256_or_si256(clipped, wide);
+  if (!_mm256_testz_si256(clipped, clipped)) {
+    jpeg_idct_islow(decompressor, component, coefs, output_rows, output_col);
+    return;
+  }
+
+  // Regroup to rows 0 2 4 6 | 1 3 5 7 per pair vector.
+  __m256i u0 = _mm256_unpacklo_epi32(w[0], w[1]);  // rows 0 2: (0,4) (2,6) | (1,5) (3,7)
+  __m256i u1 = _mm256_unpackhi_epi32(w[0], w[1]);  // rows 1 3
+  __m256i u2 = _mm256_unpacklo_epi32(w[2], w[3]);  // rows 4 6
+  __m256i u3 = _mm256_unpackhi_epi32(w[2], w[3]);  // rows 5 7
+  __m256i even_a = _mm256_unpacklo_epi64(u0, u2);  // rows 0 2 4 6: (0,4) | (1,5)
+  __m256i even_b = _mm256_unpackhi_epi64(u0, u2);  // rows 0 2 4 6: (2,6) | (3,7)
+  __m256i odd_a = _mm256_unpacklo_epi64(u1, u3);   // rows 1 3 5 7
+  __m256i odd_b = _mm256_unpackhi_epi64(u1, u3);
+  __m256i q04 = _mm256_permute2x128_si256(even_a, odd_a, 0x20);
+  __m256i q15 = _mm256_permute2x128_si256(even_a, odd_a, 0x31);
+  __m256i q26 = _mm256_permute2x128_si256(even_b, odd_b, 0x20);
+  __m256i q37 = _mm256_permute2x128_si256(even_b, odd_b, 0x31);
+
+  // Rows: each output vector is one column of samples.
+  islow_pass(q04, q26, q15, q37, _mm256_set1_epi32(PASS2_ROUND), out);
+  __m256i s01 = _mm256_packs_epi32(ten_bits(out[0]), ten_bits(out[1]));
+  __m256i s23 = _mm256_packs_epi32(ten_bits(out[2]), ten_bits(out[3]));
+  __m256i s45 = _mm256_packs_epi32(ten_bits(out[4]), ten_bits(out[5]));
+  __m256i s67 = _mm256_packs_epi32(ten_bits(out[6]), ten_bits(out[7]));
+  // Bytes clamped to -128..127: columns 0-3 (4-7) of rows 0 2 4 6 | 1 3 5 7,
+  // four rows per column; then transposed to four columns per row.
+  const __m256i to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256i left = _mm256_shuffle_epi8(_mm256_packs_epi16(s01, s23), to_rows);
+  __m256i right = _mm256_shuffle_epi8(_mm256_packs_epi16(s45, s67), to_rows);
+  // Offset by 128: 0..255 around the centre.
+  const __m256i center = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i rows_a = _mm256_xor_si256(_mm256_unpacklo_epi32(left, right), center);  // 0 2 | 1 3
+  __m256i rows_b = _mm256_xor_si256(_mm256_unpackhi_epi32(left, right), center);  // 4 6 | 5 7
+  __m128i r02 = _mm256_castsi256_si128(rows_a), r13 = _mm256_extracti128_si256(rows_a, 1);
+  __m128i r46 = _mm256_castsi256_si128(rows_b), r57 = _mm256_extracti128_si256(rows_b, 1);
+  store8(output_rows[0] + output_col, r02);
+  store8_high(output_rows[2] + output_col, r02);
+  store8(output_rows[1] + output_col, r13);
+  store8_high(output_rows[3] + output_col, r13);
+  store8(output_rows[4] + output_col, r46);
+  store8_high(output_rows[6] + output_col, r46);
+  store8(output_rows[5] + output_col, r57);
+  store8_high(output_rows[7] + output_col, r57);
+}
+
+}  // namespace x86
+}  // namespace tessera

@@ -1,0 +1,154 @@
+// The inverse DCTs in SSE2. idct_x86.h explains why the 16-bit arithmetic
+// gives the scalar kernels' samples and which blocks go to them instead.
+#include <emmintrin.h>
+
+#include "kernels/x86/idct_x86.h"
+#include "kernels/x86/x86_kernels.h"
+
+namespace tessera {
+namespace x86 {
+
+namespace {
+
+inline __m128i load8x16(const void *p) {
+  return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+inline __m128i pair(const int16_t k[2]) { return _mm_set1_epi32(pair_factor(k)); }
+
+// One 8-point pass over four lanes: pairs (d0,d4), (d2,d6), (d1,d5), (d3,d7)
+// interleaved as 16-bit halves of 32-bit lanes; out[] before the shift,
+// with the rounding term added.
+inline void islow_pass(__m128i p04, __m128i p26, __m128i p15, __m128i p37, __m128i round,
+                       __m128i out[8]) {
+  __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p04, pair(K04_T0)), round);
+  __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p04, pair(K04_T1)), round);
+  __m128i t3 = _mm_madd_epi16(p26, pair(K26_T3));
+  __m128i t2 = _mm_madd_epi16(p26, pair(K26_T2));
+  __m128i e0 = _mm_add_epi32(t0, t3), e3 = _mm_sub_epi32(t0, t3);
+  __m128i e1 = _mm_add_epi32(t1, t2), e2 = _mm_sub_epi32(t1, t2);
+  __m128i a0 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A0)), _mm_madd_epi16(p37, pair(K37_A0)));
+  __m128i a1 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A1)), _mm_madd_epi16(p37, pair(K37_A1)));
+  __m128i a2 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A2)), _mm_madd_epi16(p37, pair(K37_A2)));
+  __m128i a3 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A3)), _mm_madd_epi16(p37, pair(K37_A3)));
+  out[0] = _mm_add_epi32(e0, a3);
+  out[7] = _mm_sub_epi32(e0, a3);
+  out[1] = _mm_add_epi32(e1, a2);
+  out[6] = _mm_sub_epi32(e1, a2);
+  out[2] = _mm_add_epi32(e2, a1);
+  out[5] = _mm_sub_epi32(e2, a1);
+  out[3] = _mm_add_epi32(e3, a0);
+  out[4] = _mm_sub_epi32(e3, a0);
+}
+
+// The pass over eight lanes given as eight 16-bit vectors d[0..7]; lo and
+// hi hold lanes 0-3 and 4-7.
+inline void islow_pass8(const __m128i d[8], __m128i round, __m128i lo[8], __m128i hi[8]) {
+  islow_pass(_mm_unpacklo_epi16(d[0], d[4]), _mm_unpacklo_epi16(d[2], d[6]),
+             _mm_unpacklo_epi16(d[1], d[5]), _mm_unpacklo_epi16(d[3], d[7]), round, lo);
+  islow_pass(_mm_unpackhi_epi16(d[0], d[4]), _mm_unpackhi_epi16(d[2], d[6]),
+             _mm_unpackhi_epi16(d[1], d[5]), _mm_unpackhi_epi16(d[3], d[7]), round, hi);
+}
+
+// 8x8 transpose of 16-bit lanes.
+inline void transpose8x16(const __m128i in[8], __m128i out[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
+  __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
+  __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
+  __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  out[0] = _mm_unpacklo_epi64(b0, b4);
+  out[1] = _mm_unpackhi_epi64(b0, b4);
+  out[2] = _mm_unpacklo_epi64(b1, b5);
+  out[3] = _mm_unpackhi_epi64(b1, b5);
+  out[4] = _mm_unpacklo_epi64(b2, b6);
+  out[5] = _mm_unpackhi_epi64(b2, b6);
+  out[6] = _mm_unpacklo_epi64(b3, b7);
+  out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The low ten bits of x >> 18, sign-extended.
+inline __m128i ten_bits(__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 4), 22); }
+
+inline void store8(sample *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+inline void store8_high(sample *p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
+}
+
+}  // namespace
+
+void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  const int16_t *q = multipliers_of(component)->narrow;
+  __m128i c[8];
+  for (int r = 0; r < 8; r++) c[r] = load8x16(coefs + 8 * r);
+
+  __m128i ac = _mm_and_si128(c[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  for (int r = 1; r < 8; r++) ac = _mm_or_si128(ac, c[r]);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+    flat_block(decompressor, component, coefs, output_rows, output_col, 8);
+    return;
+  }
+
+  // Dequantize; a product that does not fit 16 bits has a high half other
+  // than the low half's sign.
+  __m128i d[8];
+  __m128i wide = _mm_setzero_si128();
+  for (int r = 0; r < 8; r++) {
+    __m128i m = load8x16(q + 8 * r);
+    d[r] = _mm_mullo_epi16(c[r], m);
+    __m128i high = _mm_mulhi_epi16(c[r], m);
+    wide = _mm_or_si128(wide, _mm_xor_si128(high, _mm_srai_epi16(d[r], 15)));
+  }
+
+  // Columns: lanes are columns, d[r] the rows.
+  __m128i lo[8], hi[8], ws[8];
+  islow_pass8(d, _mm_set1_epi32(PASS1_ROUND), lo, hi);
+  __m128i most = _mm_set1_epi16(INT16_MIN), least = _mm_set1_epi16(INT16_MAX);
+  for (int r = 0; r < 8; r++) {
+    ws[r] = _mm_packs_epi32(_mm_srai_epi32(lo[r], 11), _mm_srai_epi32(hi[r], 11));
+    most = _mm_max_epi16(most, ws[r]);
+    least = _mm_min_epi16(least, ws[r]);
+  }
+  // Packing saturates: an extreme value may be a clipped one.
+  __m128i clipped = _mm_or_si128(_mm_cmpeq_epi16(most, _mm_set1_epi16(INT16_MAX)),
+                                 _mm_cmpeq_epi16(least, _mm_set1_epi16(INT16_MIN)));
+  __m128i exact = _mm_andnot_si128(clipped, _mm_cmpeq_epi16(wide, _mm_setzero_si128()));
+  if (_mm_movemask_epi8(exact) != 0xFFFF) {
+    jpeg_idct_islow(decompressor, component, coefs, output_rows, output_col);
+    return;
+  }
+
+  // Rows: lanes are rows, the transposed vectors the columns.
+  __m128i t[8];
+  transpose8x16(ws, t);
+  islow_pass8(t, _mm_set1_epi32(PASS2_ROUND), lo, hi);
+  // Column x of the output for rows 0-7, as x sign-extended from ten bits.
+  __m128i col[8];
+  for (int x = 0; x < 8; x++) col[x] = _mm_packs_epi32(ten_bits(lo[x]), ten_bits(hi[x]));
+  // Bytes clamped to -128..127, then offset by 128: 0..255 around the centre.
+  __m128i b04 = _mm_packs_epi16(col[0], col[4]), b15 = _mm_packs_epi16(col[1], col[5]);
+  __m128i b26 = _mm_packs_epi16(col[2], col[6]), b37 = _mm_packs_epi16(col[3], col[7]);
+  __m128i s01 = _mm_unpacklo_epi8(b04, b15), s45 = _mm_unpackhi_epi8(b04, b15);
+  __m128i s23 = _mm_unpacklo_epi8(b26, b37), s67 = _mm_unpackhi_epi8(b26, b37);
+  __m128i w_lo = _mm_unpacklo_epi16(s01, s23), w_hi = _mm_unpackhi_epi16(s01, s23);
+  __m128i v_lo = _mm_unpacklo_epi16(s45, s67), v_hi = _mm_unpackhi_epi16(s45, s67);
+  const __m128i center = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i r01 = _mm_xor_si128(_mm_unpacklo_epi32(w_lo, v_lo), center);
+  __m128i r23 = _mm_xor_si128(_mm_unpackhi_epi32(w_lo, v_lo), center);
+  __m128i r45 = _mm_xor_si128(_mm_unpacklo_epi32(w_hi, v_hi), center);
+  __m128i r67 = _mm_xor_si128(_mm_unpackhi_epi32(w_hi, v_hi), center);
+  store8(output_rows[0] + output_col, r01);
+  store8_high(output_rows[1] + output_col, r01);
+  store8(output_rows[2] + output_col, r23);
+  store8_high(output_rows[3] + output_col, r23);
+  store8(output_rows[4] + output_col, r45);
+  store8_high(output_rows[5] + output_col, r45);
+  store8(output_rows[6] + output_col, r67);
+  store8_high(output_rows[7] + output_col, r67);
+}
+
+}  // namespace x86
+}  // namespace tessera

@@ -1,0 +1,81 @@
+// What the SSE2 and AVX2 inverse DCTs share: the accurate transform's
+// factors regrouped for 16-bit multiply-add pairs, and the exact paths for
+// blocks the vector arithmetic does not cover.
+//
+// The accurate transform on 16-bit lanes. Each 8-point pass of the scalar
+// kernel is a fixed integer polynomial in its eight inputs, evaluated modulo
+// 2^32; its factors regrouped per pair of inputs all fit 16 bits, so a
+// multiply-add of two 16-bit inputs with two 16-bit factors gives every
+// product exactly, and the 32-bit sums that follow wrap exactly as the
+// scalar ones do. The results before each shift are therefore the scalar
+// ones bit for bit, provided the inputs of the pass are the scalar inputs:
+//   - first pass: coefficient x multiplier must fit 16 bits;
+//   - second pass: every first-pass result must fit 16 bits.
+// A block breaking either goes whole to the scalar kernel. Within the range,
+// the scalar kernel's all-zero-AC column shortcut gives what the full column
+// transform gives (x << 13 does not wrap for |x| < 2^15), and its all-zero
+// row shortcut keeps the same low ten bits of the result, which is all the
+// range-limit step reads. The final clamp is computed rather than looked up:
+// the range-limit table maps 128 + (x & 1023) to x sign-extended from ten
+// bits, plus 128, clamped to 0..255.
+//
+// Everything here is in an unnamed namespace: each kernel file is built with
+// its own instruction-set flags and keeps a private copy.
+#ifndef TESSERA_KERNELS_X86_IDCT_X86_H
+#define TESSERA_KERNELS_X86_IDCT_X86_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/idct.h"
+
+namespace tessera {
+namespace x86 {
+namespace {
+
+// Pass inputs are paired (d0, d4), (d2, d6), (d1, d5), (d3, d7); each pair
+// is multiplied by two factors and summed. Names: pair, then the term.
+//   t0 = (d0 + d4) << 13, t1 = (d0 - d4) << 13
+constexpr int16_t K04_T0[2] = {8192, 8192};
+constexpr int16_t K04_T1[2] = {8192, -8192};
+//   the even part's rotation: t3 = d2 (c1 + c3) + d6 c1, t2 = d2 c1 + d6 (c1 - c2)
+constexpr int16_t K26_T3[2] = {10703, 4433};
+constexpr int16_t K26_T2[2] = {4433, -10704};
+// The odd part: the scalar kernel's a0..a3 (outputs 3/4, 2/5, 1/6, 0/7)
+// expanded into one factor per input.
+constexpr int16_t K15_A0[2] = {2260, 9633};
+constexpr int16_t K37_A0[2] = {-6436, -11363};
+constexpr int16_t K15_A1[2] = {6437, 2261};
+constexpr int16_t K37_A1[2] = {-11362, 9633};
+constexpr int16_t K15_A2[2] = {9633, -11362};
+constexpr int16_t K37_A2[2] = {-2259, -6436};
+constexpr int16_t K15_A3[2] = {11363, 6437};
+constexpr int16_t K37_A3[2] = {9633, 2260};
+
+// A 32-bit lane holding two 16-bit factors, low one first.
+constexpr int32_t pair_factor(const int16_t k[2]) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(k[0])) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(k[1])) << 16));
+}
+
+// Rounding of each pass, folded into t0 and t1.
+constexpr int32_t PASS1_ROUND = 1 << 10;  // then >> 11
+constexpr int32_t PASS2_ROUND = 1 << 17;  // then >> 18, of which ten bits are kept
+
+// A block whose AC coefficients are all zero: every sample is the DC
+// column's value through both scalar shortcuts, computed as they compute it.
+inline void flat_block(const jpeg_decompressor *decompressor, const jpeg_component *component,
+                       const coef *coefs, sample_array output_rows, uint32_t output_col,
+                       int size) {
+  uint32_t dc = static_cast<uint32_t>(coefs[0]) *
+                static_cast<uint32_t>(multipliers_of(component)->wide[0]);
+  int32_t x = static_cast<int32_t>((dc << 2) + 16u) >> 5;
+  sample s = decompressor->range_limit[SAMPLE_CENTER + (static_cast<uint32_t>(x) & 1023u)];
+  for (int y = 0; y < size; y++) std::memset(output_rows[y] + output_col, s, size);
+}
+
+}  // namespace
+}  // namespace x86
+}  // namespace tessera
+
+#endif  // TESSERA_KERNELS_X86_IDCT_X86_H
