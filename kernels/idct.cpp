@@ -14,10 +14,18 @@ void fill_idct_kernels(idct_kernels *k, int level) {
   k->reduced2 = jpeg_idct_2x2;
   k->reduced1 = jpeg_idct_1x1;
 #ifdef TESSERA_SSE2_KERNELS
-  if (level >= SIMD_SSE2) k->islow = x86::idct_islow_sse2;
+  if (level >= SIMD_SSE2) {
+    k->islow = x86::idct_islow_sse2;
+    k->ifast = x86::idct_ifast_sse2;
+    k->flt = x86::idct_float_sse2;
+  }
 #endif
 #ifdef TESSERA_AVX2_KERNELS
-  if (level >= SIMD_AVX2) k->islow = x86::idct_islow_avx2;
+  if (level >= SIMD_AVX2) {
+    k->islow = x86::idct_islow_avx2;
+    k->ifast = x86::idct_ifast_avx2;
+    k->flt = x86::idct_float_avx2;
+  }
 #endif
   (void)level;
 }

@@ -66,7 +66,180 @@ inline void store8_high(sample *p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
+// ---- 32-bit lanes: the fast integer and float methods ----
+
+// The 8x8 transpose of 32-bit lanes.
+inline void transpose8x32(__m256i r[8]) {
+  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Eight output columns (rows 0-7 in the lanes), each already the sample
+// minus 128 sign-extended from ten bits, clamped and stored as rows.
+inline void store_columns(const __m256i col[8], sample_array output_rows, uint32_t output_col) {
+  __m256i s01 = _mm256_packs_epi32(col[0], col[1]);  // columns 0 1: rows 0-3 | 4-7
+  __m256i s23 = _mm256_packs_epi32(col[2], col[3]);
+  __m256i s45 = _mm256_packs_epi32(col[4], col[5]);
+  __m256i s67 = _mm256_packs_epi32(col[6], col[7]);
+  const __m256i to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256i left = _mm256_shuffle_epi8(_mm256_packs_epi16(s01, s23), to_rows);
+  __m256i right = _mm256_shuffle_epi8(_mm256_packs_epi16(s45, s67), to_rows);
+  const __m256i center = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i rows_a = _mm256_xor_si256(_mm256_unpacklo_epi32(left, right), center);  // 0 1 | 4 5
+  __m256i rows_b = _mm256_xor_si256(_mm256_unpackhi_epi32(left, right), center);  // 2 3 | 6 7
+  __m128i r01 = _mm256_castsi256_si128(rows_a), r45 = _mm256_extracti128_si256(rows_a, 1);
+  __m128i r23 = _mm256_castsi256_si128(rows_b), r67 = _mm256_extracti128_si256(rows_b, 1);
+  store8(output_rows[0] + output_col, r01);
+  store8_high(output_rows[1] + output_col, r01);
+  store8(output_rows[2] + output_col, r23);
+  store8_high(output_rows[3] + output_col, r23);
+  store8(output_rows[4] + output_col, r45);
+  store8_high(output_rows[5] + output_col, r45);
+  store8(output_rows[6] + output_col, r67);
+  store8_high(output_rows[7] + output_col, r67);
+}
+
+// Whether the block has no AC coefficient.
+inline bool only_dc(const coef *coefs) {
+  __m256i ac = _mm256_and_si256(load16x16(coefs), _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1, -1, -1, -1, -1, 0));
+  ac = _mm256_or_si256(_mm256_or_si256(ac, load16x16(coefs + 16)),
+                       _mm256_or_si256(load16x16(coefs + 32), load16x16(coefs + 48)));
+  return _mm256_testz_si256(ac, ac);
+}
+
+// The scalar kernel's (x * k) >> 8 on wrapping 32-bit lanes.
+inline __m256i mul8(__m256i x, int32_t k) {
+  return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(k)), 8);
+}
+
+// The fast integer flow graph, operation for operation as the scalar one.
+inline void ifast_pass(const __m256i d[8], __m256i out[8]) {
+  __m256i t10 = _mm256_add_epi32(d[0], d[4]);
+  __m256i t11 = _mm256_sub_epi32(d[0], d[4]);
+  __m256i t13 = _mm256_add_epi32(d[2], d[6]);
+  __m256i t12 = _mm256_sub_epi32(mul8(_mm256_sub_epi32(d[2], d[6]), IFAST_1_414213562), t13);
+  __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
+  __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
+
+  __m256i z13 = _mm256_add_epi32(d[5], d[3]);
+  __m256i z10 = _mm256_sub_epi32(d[5], d[3]);
+  __m256i z11 = _mm256_add_epi32(d[1], d[7]);
+  __m256i z12 = _mm256_sub_epi32(d[1], d[7]);
+  __m256i o7 = _mm256_add_epi32(z11, z13);
+  __m256i o11 = mul8(_mm256_sub_epi32(z11, z13), IFAST_1_414213562);
+  __m256i z5 = mul8(_mm256_add_epi32(z10, z12), IFAST_1_847759065);
+  __m256i o10 = _mm256_sub_epi32(mul8(z12, IFAST_1_082392200), z5);
+  __m256i o12 = _mm256_add_epi32(mul8(z10, -IFAST_2_613125930), z5);
+  __m256i o6 = _mm256_sub_epi32(o12, o7);
+  __m256i o5 = _mm256_sub_epi32(o11, o6);
+  __m256i o4 = _mm256_add_epi32(o10, o5);
+
+  out[0] = _mm256_add_epi32(e0, o7);
+  out[1] = _mm256_add_epi32(e1, o6);
+  out[2] = _mm256_add_epi32(e2, o5);
+  out[3] = _mm256_sub_epi32(e3, o4);
+  out[4] = _mm256_add_epi32(e3, o4);
+  out[5] = _mm256_sub_epi32(e2, o5);
+  out[6] = _mm256_sub_epi32(e1, o6);
+  out[7] = _mm256_sub_epi32(e0, o7);
+}
+
+// The float flow graph, operation for operation as the scalar one.
+inline void float_pass(const __m256 d[8], __m256 out[8]) {
+  __m256 t10 = _mm256_add_ps(d[0], d[4]);
+  __m256 t11 = _mm256_sub_ps(d[0], d[4]);
+  __m256 t13 = _mm256_add_ps(d[2], d[6]);
+  __m256 t12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(d[2], d[6]), _mm256_set1_ps(FLOAT_1_414213562)), t13);
+  __m256 e0 = _mm256_add_ps(t10, t13), e3 = _mm256_sub_ps(t10, t13);
+  __m256 e1 = _mm256_add_ps(t11, t12), e2 = _mm256_sub_ps(t11, t12);
+
+  __m256 z13 = _mm256_add_ps(d[5], d[3]);
+  __m256 z10 = _mm256_sub_ps(d[5], d[3]);
+  __m256 z11 = _mm256_add_ps(d[1], d[7]);
+  __m256 z12 = _mm256_sub_ps(d[1], d[7]);
+  __m256 o7 = _mm256_add_ps(z11, z13);
+  __m256 o11 = _mm256_mul_ps(_mm256_sub_ps(z11, z13), _mm256_set1_ps(FLOAT_1_414213562));
+  __m256 z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), _mm256_set1_ps(FLOAT_1_847759065));
+  __m256 o10 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(FLOAT_1_082392200), z12), z5);
+  __m256 o12 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-FLOAT_2_613125930), z10), z5);
+  __m256 o6 = _mm256_sub_ps(o12, o7);
+  __m256 o5 = _mm256_sub_ps(o11, o6);
+  __m256 o4 = _mm256_add_ps(o10, o5);
+
+  out[0] = _mm256_add_ps(e0, o7);
+  out[1] = _mm256_add_ps(e1, o6);
+  out[2] = _mm256_add_ps(e2, o5);
+  out[3] = _mm256_sub_ps(e3, o4);
+  out[4] = _mm256_add_ps(e3, o4);
+  out[5] = _mm256_sub_ps(e2, o5);
+  out[6] = _mm256_sub_ps(e1, o6);
+  out[7] = _mm256_sub_ps(e0, o7);
+}
+
 }  // namespace
+
+void idct_ifast_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 8, ifast_flat(decompressor, component, coefs));
+    return;
+  }
+  const int32_t *q = multipliers_of(component)->wide;
+  __m256i d[8], ws[8];
+  for (int r = 0; r < 8; r++) {
+    __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefs + 8 * r)));
+    d[r] = _mm256_mullo_epi32(c, load16x16(q + 8 * r));
+  }
+  ifast_pass(d, ws);
+  transpose8x32(ws);
+  ifast_pass(ws, d);
+  // The low ten bits of x >> 5, sign-extended.
+  for (int x = 0; x < 8; x++) d[x] = _mm256_srai_epi32(_mm256_slli_epi32(d[x], 17), 22);
+  store_columns(d, output_rows, output_col);
+}
+
+void idct_float_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 8, float_flat(decompressor, component, coefs));
+    return;
+  }
+  const float *q = reinterpret_cast<const float *>(multipliers_of(component)->wide);
+  __m256 d[8], ws[8];
+  for (int r = 0; r < 8; r++) {
+    __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefs + 8 * r)));
+    d[r] = _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_loadu_ps(q + 8 * r));
+  }
+  float_pass(d, ws);
+  __m256i t[8];
+  for (int r = 0; r < 8; r++) t[r] = _mm256_castps_si256(ws[r]);
+  transpose8x32(t);
+  for (int r = 0; r < 8; r++) ws[r] = _mm256_castsi256_ps(t[r]);
+  float_pass(ws, d);
+  // Truncation to 32 bits, then (x + 4) >> 3, of which the low ten bits,
+  // sign-extended. See float_flat for why out-of-range values need no care.
+  for (int x = 0; x < 8; x++) {
+    __m256i v = _mm256_add_epi32(_mm256_cvttps_epi32(d[x]), _mm256_set1_epi32(4));
+    t[x] = _mm256_srai_epi32(_mm256_slli_epi32(v, 19), 22);
+  }
+  store_columns(t, output_rows, output_col);
+}
 
 void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col) {
@@ -79,7 +252,7 @@ void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
                                                        -1, -1, -1, -1, -1, 0));
   ac = _mm256_or_si256(_mm256_or_si256(ac, c[1]), _mm256_or_si256(c[2], c[3]));
   if (_mm256_testz_si256(ac, ac)) {
-    flat_block(decompressor, component, coefs, output_rows, output_col, 8);
+    fill_flat(output_rows, output_col, 8, islow_flat(decompressor, component, coefs));
     return;
   }
 

@@ -77,7 +77,220 @@ inline void store8_high(sample *p, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpackhi_epi64(v, v));
 }
 
+// ---- 32-bit lanes: the fast integer and float methods ----
+// A block is two halves of four columns, h[0] (columns 0-3) and h[1]
+// (columns 4-7), each eight vectors of rows.
+
+// Transposes the 8x8 block of 32-bit lanes given as halves.
+inline void transpose4x32(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
+  __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
+}
+inline void transpose8x32(__m128i lo[8], __m128i hi[8]) {
+  // Quarters: rows 0-3 and 4-7 of columns 0-3 (lo) and 4-7 (hi).
+  transpose4x32(lo[0], lo[1], lo[2], lo[3]);
+  transpose4x32(lo[4], lo[5], lo[6], lo[7]);
+  transpose4x32(hi[0], hi[1], hi[2], hi[3]);
+  transpose4x32(hi[4], hi[5], hi[6], hi[7]);
+  // The off-diagonal quarters trade places.
+  for (int i = 0; i < 4; i++) {
+    __m128i t = lo[4 + i];
+    lo[4 + i] = hi[i];
+    hi[i] = t;
+  }
+}
+
+// Eight output columns as halves (rows 0-3 in lo, 4-7 in hi), each the
+// sample minus 128 sign-extended from ten bits: clamped, stored as rows.
+inline void store_columns(const __m128i lo[8], const __m128i hi[8], sample_array output_rows,
+                          uint32_t output_col) {
+  __m128i col[8];
+  for (int x = 0; x < 8; x++) col[x] = _mm_packs_epi32(lo[x], hi[x]);
+  __m128i b04 = _mm_packs_epi16(col[0], col[4]), b15 = _mm_packs_epi16(col[1], col[5]);
+  __m128i b26 = _mm_packs_epi16(col[2], col[6]), b37 = _mm_packs_epi16(col[3], col[7]);
+  __m128i s01 = _mm_unpacklo_epi8(b04, b15), s45 = _mm_unpackhi_epi8(b04, b15);
+  __m128i s23 = _mm_unpacklo_epi8(b26, b37), s67 = _mm_unpackhi_epi8(b26, b37);
+  __m128i w_lo = _mm_unpacklo_epi16(s01, s23), w_hi = _mm_unpackhi_epi16(s01, s23);
+  __m128i v_lo = _mm_unpacklo_epi16(s45, s67), v_hi = _mm_unpackhi_epi16(s45, s67);
+  const __m128i center = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i r01 = _mm_xor_si128(_mm_unpacklo_epi32(w_lo, v_lo), center);
+  __m128i r23 = _mm_xor_si128(_mm_unpackhi_epi32(w_lo, v_lo), center);
+  __m128i r45 = _mm_xor_si128(_mm_unpacklo_epi32(w_hi, v_hi), center);
+  __m128i r67 = _mm_xor_si128(_mm_unpackhi_epi32(w_hi, v_hi), center);
+  store8(output_rows[0] + output_col, r01);
+  store8_high(output_rows[1] + output_col, r01);
+  store8(output_rows[2] + output_col, r23);
+  store8_high(output_rows[3] + output_col, r23);
+  store8(output_rows[4] + output_col, r45);
+  store8_high(output_rows[5] + output_col, r45);
+  store8(output_rows[6] + output_col, r67);
+  store8_high(output_rows[7] + output_col, r67);
+}
+
+// Whether the block has no AC coefficient.
+inline bool only_dc(const coef *coefs) {
+  __m128i ac = _mm_and_si128(load8x16(coefs), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  for (int r = 1; r < 8; r++) ac = _mm_or_si128(ac, load8x16(coefs + 8 * r));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// x * k modulo 2^32 for a 16-bit factor k. With x = 2^16 h + l (l the
+// unsigned low half), madd takes l as signed, l - 2^16 when its top bit is
+// set; the high half's product is then taken of h plus that bit, which is
+// the high half of x + 2^15.
+inline __m128i mul32(__m128i x, int32_t k) {
+  uint32_t k16 = static_cast<uint16_t>(k);
+  __m128i low = _mm_madd_epi16(x, _mm_set1_epi32(static_cast<int32_t>(k16)));
+  __m128i high = _mm_mullo_epi16(_mm_add_epi32(x, _mm_set1_epi32(0x8000)),
+                                 _mm_set1_epi32(static_cast<int32_t>(k16 << 16)));
+  return _mm_add_epi32(low, high);
+}
+inline __m128i mul8(__m128i x, int32_t k) { return _mm_srai_epi32(mul32(x, k), 8); }
+
+// The fast integer flow graph, operation for operation as the scalar one.
+inline void ifast_pass(const __m128i d[8], __m128i out[8]) {
+  __m128i t10 = _mm_add_epi32(d[0], d[4]);
+  __m128i t11 = _mm_sub_epi32(d[0], d[4]);
+  __m128i t13 = _mm_add_epi32(d[2], d[6]);
+  __m128i t12 = _mm_sub_epi32(mul8(_mm_sub_epi32(d[2], d[6]), IFAST_1_414213562), t13);
+  __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13);
+  __m128i e1 = _mm_add_epi32(t11, t12), e2 = _mm_sub_epi32(t11, t12);
+
+  __m128i z13 = _mm_add_epi32(d[5], d[3]);
+  __m128i z10 = _mm_sub_epi32(d[5], d[3]);
+  __m128i z11 = _mm_add_epi32(d[1], d[7]);
+  __m128i z12 = _mm_sub_epi32(d[1], d[7]);
+  __m128i o7 = _mm_add_epi32(z11, z13);
+  __m128i o11 = mul8(_mm_sub_epi32(z11, z13), IFAST_1_414213562);
+  __m128i z5 = mul8(_mm_add_epi32(z10, z12), IFAST_1_847759065);
+  __m128i o10 = _mm_sub_epi32(mul8(z12, IFAST_1_082392200), z5);
+  __m128i o12 = _mm_add_epi32(mul8(z10, -IFAST_2_613125930), z5);
+  __m128i o6 = _mm_sub_epi32(o12, o7);
+  __m128i o5 = _mm_sub_epi32(o11, o6);
+  __m128i o4 = _mm_add_epi32(o10, o5);
+
+  out[0] = _mm_add_epi32(e0, o7);
+  out[1] = _mm_add_epi32(e1, o6);
+  out[2] = _mm_add_epi32(e2, o5);
+  out[3] = _mm_sub_epi32(e3, o4);
+  out[4] = _mm_add_epi32(e3, o4);
+  out[5] = _mm_sub_epi32(e2, o5);
+  out[6] = _mm_sub_epi32(e1, o6);
+  out[7] = _mm_sub_epi32(e0, o7);
+}
+
+// The float flow graph, operation for operation as the scalar one.
+inline void float_pass(const __m128 d[8], __m128 out[8]) {
+  __m128 t10 = _mm_add_ps(d[0], d[4]);
+  __m128 t11 = _mm_sub_ps(d[0], d[4]);
+  __m128 t13 = _mm_add_ps(d[2], d[6]);
+  __m128 t12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(d[2], d[6]), _mm_set1_ps(FLOAT_1_414213562)), t13);
+  __m128 e0 = _mm_add_ps(t10, t13), e3 = _mm_sub_ps(t10, t13);
+  __m128 e1 = _mm_add_ps(t11, t12), e2 = _mm_sub_ps(t11, t12);
+
+  __m128 z13 = _mm_add_ps(d[5], d[3]);
+  __m128 z10 = _mm_sub_ps(d[5], d[3]);
+  __m128 z11 = _mm_add_ps(d[1], d[7]);
+  __m128 z12 = _mm_sub_ps(d[1], d[7]);
+  __m128 o7 = _mm_add_ps(z11, z13);
+  __m128 o11 = _mm_mul_ps(_mm_sub_ps(z11, z13), _mm_set1_ps(FLOAT_1_414213562));
+  __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), _mm_set1_ps(FLOAT_1_847759065));
+  __m128 o10 = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(FLOAT_1_082392200), z12), z5);
+  __m128 o12 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-FLOAT_2_613125930), z10), z5);
+  __m128 o6 = _mm_sub_ps(o12, o7);
+  __m128 o5 = _mm_sub_ps(o11, o6);
+  __m128 o4 = _mm_add_ps(o10, o5);
+
+  out[0] = _mm_add_ps(e0, o7);
+  out[1] = _mm_add_ps(e1, o6);
+  out[2] = _mm_add_ps(e2, o5);
+  out[3] = _mm_sub_ps(e3, o4);
+  out[4] = _mm_add_ps(e3, o4);
+  out[5] = _mm_sub_ps(e2, o5);
+  out[6] = _mm_sub_ps(e1, o6);
+  out[7] = _mm_sub_ps(e0, o7);
+}
+
+// Coefficient row r, columns 0-3 and 4-7, as 32-bit lanes.
+inline void widen_row(const coef *coefs, int r, __m128i *lo, __m128i *hi) {
+  __m128i c = load8x16(coefs + 8 * r);
+  *lo = _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16);
+  *hi = _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16);
+}
+
 }  // namespace
+
+void idct_ifast_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 8, ifast_flat(decompressor, component, coefs));
+    return;
+  }
+  // The multipliers fit 16 bits: each product is exact in 32 bits, as is
+  // the scalar one.
+  const int16_t *q = multipliers_of(component)->narrow;
+  __m128i lo[8], hi[8], out_lo[8], out_hi[8];
+  for (int r = 0; r < 8; r++) {
+    __m128i c = load8x16(coefs + 8 * r), m = load8x16(q + 8 * r);
+    __m128i low = _mm_mullo_epi16(c, m), high = _mm_mulhi_epi16(c, m);
+    lo[r] = _mm_unpacklo_epi16(low, high);
+    hi[r] = _mm_unpackhi_epi16(low, high);
+  }
+  ifast_pass(lo, out_lo);
+  ifast_pass(hi, out_hi);
+  transpose8x32(out_lo, out_hi);
+  ifast_pass(out_lo, lo);
+  ifast_pass(out_hi, hi);
+  // Lanes are now rows: lo[x] rows 0-3, hi[x] rows 4-7 of column x. The
+  // low ten bits of x >> 5, sign-extended.
+  for (int x = 0; x < 8; x++) {
+    lo[x] = _mm_srai_epi32(_mm_slli_epi32(lo[x], 17), 22);
+    hi[x] = _mm_srai_epi32(_mm_slli_epi32(hi[x], 17), 22);
+  }
+  store_columns(lo, hi, output_rows, output_col);
+}
+
+void idct_float_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 8, float_flat(decompressor, component, coefs));
+    return;
+  }
+  const float *q = reinterpret_cast<const float *>(multipliers_of(component)->wide);
+  __m128 lo[8], hi[8], out_lo[8], out_hi[8];
+  for (int r = 0; r < 8; r++) {
+    __m128i c_lo, c_hi;
+    widen_row(coefs, r, &c_lo, &c_hi);
+    lo[r] = _mm_mul_ps(_mm_cvtepi32_ps(c_lo), _mm_loadu_ps(q + 8 * r));
+    hi[r] = _mm_mul_ps(_mm_cvtepi32_ps(c_hi), _mm_loadu_ps(q + 8 * r + 4));
+  }
+  float_pass(lo, out_lo);
+  float_pass(hi, out_hi);
+  __m128i t_lo[8], t_hi[8];
+  for (int r = 0; r < 8; r++) {
+    t_lo[r] = _mm_castps_si128(out_lo[r]);
+    t_hi[r] = _mm_castps_si128(out_hi[r]);
+  }
+  transpose8x32(t_lo, t_hi);
+  for (int r = 0; r < 8; r++) {
+    out_lo[r] = _mm_castsi128_ps(t_lo[r]);
+    out_hi[r] = _mm_castsi128_ps(t_hi[r]);
+  }
+  float_pass(out_lo, lo);
+  float_pass(out_hi, hi);
+  // Truncation to 32 bits, then (x + 4) >> 3, of which the low ten bits,
+  // sign-extended. See float_flat for why out-of-range values need no care.
+  const __m128i four = _mm_set1_epi32(4);
+  for (int x = 0; x < 8; x++) {
+    t_lo[x] = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(lo[x]), four), 19), 22);
+    t_hi[x] = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(hi[x]), four), 19), 22);
+  }
+  store_columns(t_lo, t_hi, output_rows, output_col);
+}
 
 void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col) {
@@ -88,7 +301,7 @@ void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
   __m128i ac = _mm_and_si128(c[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int r = 1; r < 8; r++) ac = _mm_or_si128(ac, c[r]);
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
-    flat_block(decompressor, component, coefs, output_rows, output_col, 8);
+    fill_flat(output_rows, output_col, 8, islow_flat(decompressor, component, coefs));
     return;
   }
 

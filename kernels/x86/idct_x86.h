@@ -1,6 +1,11 @@
 // What the SSE2 and AVX2 inverse DCTs share: the accurate transform's
-// factors regrouped for 16-bit multiply-add pairs, and the exact paths for
-// blocks the vector arithmetic does not cover.
+// factors regrouped for 16-bit multiply-add pairs, the other methods'
+// factors, and the values of blocks without AC coefficients.
+//
+// The fast integer and float methods run on 32-bit lanes, operation for
+// operation as their scalar kernels (wrapping integer products, the same
+// single-precision order), so they agree for every input with no range to
+// check.
 //
 // The accurate transform on 16-bit lanes. Each 8-point pass of the scalar
 // kernel is a fixed integer polynomial in its eight inputs, evaluated modulo
@@ -58,19 +63,55 @@ constexpr int32_t pair_factor(const int16_t k[2]) {
                               (static_cast<uint32_t>(static_cast<uint16_t>(k[1])) << 16));
 }
 
+// The fast integer and float flow graphs' factors, as the scalar kernels
+// have them.
+constexpr int32_t IFAST_1_082392200 = 277;
+constexpr int32_t IFAST_1_414213562 = 362;
+constexpr int32_t IFAST_1_847759065 = 473;
+constexpr int32_t IFAST_2_613125930 = 669;
+constexpr float FLOAT_1_082392200 = 1.082392200f;
+constexpr float FLOAT_1_414213562 = 1.414213562f;
+constexpr float FLOAT_1_847759065 = 1.847759065f;
+constexpr float FLOAT_2_613125930 = 2.613125930f;
+
 // Rounding of each pass, folded into t0 and t1.
 constexpr int32_t PASS1_ROUND = 1 << 10;  // then >> 11
 constexpr int32_t PASS2_ROUND = 1 << 17;  // then >> 18, of which ten bits are kept
 
-// A block whose AC coefficients are all zero: every sample is the DC
-// column's value through both scalar shortcuts, computed as they compute it.
-inline void flat_block(const jpeg_decompressor *decompressor, const jpeg_component *component,
-                       const coef *coefs, sample_array output_rows, uint32_t output_col,
-                       int size) {
-  uint32_t dc = static_cast<uint32_t>(coefs[0]) *
-                static_cast<uint32_t>(multipliers_of(component)->wide[0]);
-  int32_t x = static_cast<int32_t>((dc << 2) + 16u) >> 5;
-  sample s = decompressor->range_limit[SAMPLE_CENTER + (static_cast<uint32_t>(x) & 1023u)];
+// Blocks whose AC coefficients are all zero: every sample is the value the
+// scalar kernels' shortcuts (or, for the float method, its full second
+// pass) give the DC coefficient, computed as they compute it.
+inline sample flat_sample(const jpeg_decompressor *decompressor, int32_t x) {
+  return decompressor->range_limit[SAMPLE_CENTER + (static_cast<uint32_t>(x) & 1023u)];
+}
+inline uint32_t dequantized_dc(const jpeg_component *component, const coef *coefs) {
+  return static_cast<uint32_t>(coefs[0]) * static_cast<uint32_t>(multipliers_of(component)->wide[0]);
+}
+// Accurate and reduced: (dc << 2) descaled by 5 bits.
+inline sample islow_flat(const jpeg_decompressor *decompressor, const jpeg_component *component,
+                         const coef *coefs) {
+  uint32_t dc = dequantized_dc(component, coefs);
+  return flat_sample(decompressor, static_cast<int32_t>((dc << 2) + 16u) >> 5);
+}
+// Fast integer: dc >> 5.
+inline sample ifast_flat(const jpeg_decompressor *decompressor, const jpeg_component *component,
+                         const coef *coefs) {
+  return flat_sample(decompressor, static_cast<int32_t>(dequantized_dc(component, coefs)) >> 5);
+}
+// Float: a row of DC and zeros transforms to DC in every output exactly;
+// then the truncation the scalar kernel makes, and (x + 4) >> 3. The vector
+// conversion gives INT32_MIN for any value beyond 32 bits, where the scalar
+// kernel clamps those above to INT32_MAX; (x + 4) >> 3 has the same low ten
+// bits for both (zero), so the samples agree.
+inline sample float_flat(const jpeg_decompressor *decompressor, const jpeg_component *component,
+                         const coef *coefs) {
+  float dc = static_cast<float>(coefs[0]) *
+             reinterpret_cast<const float *>(multipliers_of(component)->wide)[0];
+  int32_t x = !(dc > -2147483648.0f) ? INT32_MIN : !(dc < 2147483648.0f) ? INT32_MAX
+                                                                            : static_cast<int32_t>(dc);
+  return flat_sample(decompressor, static_cast<int32_t>(static_cast<uint32_t>(x) + 4u) >> 3);
+}
+inline void fill_flat(sample_array output_rows, uint32_t output_col, int size, sample s) {
   for (int y = 0; y < size; y++) std::memset(output_rows[y] + output_col, s, size);
 }
 

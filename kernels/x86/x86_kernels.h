@@ -20,7 +20,15 @@ namespace x86 {
 // ---- inverse DCT family (idct_<level>.cpp) ----
 void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_ifast_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_float_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
 void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_ifast_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_float_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col);
 
 // ---- output family: upsampling and colour deconversion (output_<level>.cpp) ----

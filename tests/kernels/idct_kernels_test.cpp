@@ -24,10 +24,13 @@ struct method_case {
   const char *name;
   inverse_dct_method idct_kernels::*kernel;
   int size;  // output block is size x size
+  bool floating;  // multipliers are floats
 };
 
-const method_case integer_methods[] = {
-    {"islow", &idct_kernels::islow, 8},
+const method_case all_methods[] = {
+    {"islow", &idct_kernels::islow, 8, false},
+    {"ifast", &idct_kernels::ifast, 8, false},
+    {"float", &idct_kernels::flt, 8, true},
 };
 
 using block = std::array<coef, BLOCK_COEFS>;
@@ -58,11 +61,18 @@ struct idct_env {
     d.range_limit = t;
     for (int y = 0; y < 8; y++) rows[y] = storage + y * stride;
   }
-  // Integer multipliers as the manager stores them (all fit 16 bits).
-  void set(const multipliers &m) {
+  // Multipliers as the manager stores them: integers (all fitting 16 bits)
+  // or, for the float method, the integers times the float scale factors.
+  void set(const multipliers &m, bool floating) {
+    static constexpr double scale[8] = {1.0,         1.387039845, 1.306562965, 1.175875602,
+                                        1.0,         0.785694958, 0.541196100, 0.275899379};
     for (int i = 0; i < BLOCK_COEFS; i++) {
       table.wide[i] = m[i];
       table.narrow[i] = static_cast<int16_t>(m[i]);
+      if (floating) {
+        float f = static_cast<float>(m[i] * scale[i / 8] * scale[i % 8]);
+        std::memcpy(&table.wide[i], &f, sizeof f);
+      }
     }
   }
   std::vector<sample> run(inverse_dct_method method, const block &b, uint32_t col) {
@@ -145,9 +155,9 @@ TEST(IdctKernels, RandomBlocksMatchTheReference) {
   std::mt19937 rng(4242);
   const shape shapes[] = {shape::dense, shape::sparse, shape::first_row, shape::first_column,
                           shape::dc_only};
-  for (const method_case &m : integer_methods) {
+  for (const method_case &m : all_methods) {
     for (const auto &[table_name, table] : multiplier_tables()) {
-      env.set(table);
+      env.set(table, m.floating);
       for (int32_t magnitude : {3, 60, 1023, 2047, 32767}) {
         for (shape s : shapes) {
           for (int i = 0; i < 150; i++) {
@@ -168,9 +178,9 @@ TEST(IdctKernels, ExtremesMatchTheReference) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this machine";
   idct_env env;
   std::mt19937 rng(99);
-  for (const method_case &m : integer_methods) {
+  for (const method_case &m : all_methods) {
     for (const auto &[table_name, table] : multiplier_tables()) {
-      env.set(table);
+      env.set(table, m.floating);
       for (int32_t v : {32767, -32768, 1023, -1023, 2047, -2048}) {
         block all;
         all.fill(static_cast<coef>(v));
@@ -192,7 +202,7 @@ TEST(IdctKernels, ExtremesMatchTheReference) {
     // Products around +-2^15 at every position.
     multipliers unit;
     unit.fill(1);
-    env.set(unit);
+    env.set(unit, m.floating);
     for (int pos = 0; pos < BLOCK_COEFS; pos++) {
       for (int32_t v : {32767, -32768, 32766, -32767}) {
         block b = random_block(rng, shape::sparse, 100);
@@ -203,7 +213,7 @@ TEST(IdctKernels, ExtremesMatchTheReference) {
     for (int32_t q : {2, 3, 181, 255, 4096}) {
       multipliers fixed;
       fixed.fill(q);
-      env.set(fixed);
+      env.set(fixed, m.floating);
       for (int32_t target : {32767, 32768, -32768, -32769}) {
         block b = random_block(rng, shape::sparse, 3);
         b[rng() % BLOCK_COEFS] = static_cast<coef>(target / q + (target % q != 0 ? (target > 0 ? 1 : -1) : 0));
@@ -228,11 +238,11 @@ TEST(IdctKernels, ExtremesMatchTheReference) {
 TEST(IdctKernels, FlatBlocksMatchTheReference) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this machine";
   idct_env env;
-  for (const method_case &m : integer_methods) {
+  for (const method_case &m : all_methods) {
     for (int32_t q : {1, 7, 255, 32767}) {
       multipliers fixed;
       fixed.fill(q);
-      env.set(fixed);
+      env.set(fixed, m.floating);
       for (int32_t dc = -32768; dc <= 32767; dc += (q == 1 ? 1 : 97)) {
         block b{};
         b[0] = static_cast<coef>(dc);
@@ -242,22 +252,21 @@ TEST(IdctKernels, FlatBlocksMatchTheReference) {
   }
 }
 
-// DC 4 with a unit multiplier is half a step above the centre: 129 after
-// rounding, not 128, at every level.
+// DC 4 with a unit multiplier is half a step above the centre: the
+// accurate method rounds it to 129, not 128, at every level.
 TEST(IdctKernels, FlatBlockRoundsToTheNearestSample) {
   idct_env env;
   multipliers unit;
   unit.fill(1);
-  env.set(unit);
+  env.set(unit, false);
   block b{};
   b[0] = 4;
-  for (const method_case &m : integer_methods) {
-    for (int level = SIMD_NONE; level <= best_simd_level(); level++) {
-      env.run(kernel_table_for(level)->idct.*m.kernel, b, 0);
-      for (int y = 0; y < m.size; y++)
-        for (int x = 0; x < m.size; x++)
-          ASSERT_EQ(env.rows[y][x], 129) << m.name << " at " << level_name(level);
-    }
+  const method_case &m = all_methods[0];
+  for (int level = SIMD_NONE; level <= best_simd_level(); level++) {
+    env.run(kernel_table_for(level)->idct.*m.kernel, b, 0);
+    for (int y = 0; y < m.size; y++)
+      for (int x = 0; x < m.size; x++)
+        ASSERT_EQ(env.rows[y][x], 129) << m.name << " at " << level_name(level);
   }
 }
 
