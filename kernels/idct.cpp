@@ -18,6 +18,8 @@ void fill_idct_kernels(idct_kernels *k, int level) {
     k->islow = x86::idct_islow_sse2;
     k->ifast = x86::idct_ifast_sse2;
     k->flt = x86::idct_float_sse2;
+    k->reduced4 = x86::idct_4x4_sse2;
+    k->reduced2 = x86::idct_2x2_sse2;
   }
 #endif
 #ifdef TESSERA_AVX2_KERNELS

@@ -222,7 +222,159 @@ inline void widen_row(const coef *coefs, int r, __m128i *lo, __m128i *hi) {
   *hi = _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16);
 }
 
+// ---- reduced sizes ----
+
+// Dequantizes a block into d[] (rows); returns false when a product does
+// not fit 16 bits.
+inline bool dequantize(const coef *coefs, const int16_t *q, __m128i d[8]) {
+  __m128i wide = _mm_setzero_si128();
+  for (int r = 0; r < 8; r++) {
+    __m128i c = load8x16(coefs + 8 * r), m = load8x16(q + 8 * r);
+    d[r] = _mm_mullo_epi16(c, m);
+    __m128i high = _mm_mulhi_epi16(c, m);
+    wide = _mm_or_si128(wide, _mm_xor_si128(high, _mm_srai_epi16(d[r], 15)));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Whether every first-pass result in ws[0..n) fits 16 bits: packing
+// saturates, so an extreme value may be a clipped one.
+inline bool unclipped(const __m128i *ws, int n) {
+  __m128i most = ws[0], least = ws[0];
+  for (int r = 1; r < n; r++) {
+    most = _mm_max_epi16(most, ws[r]);
+    least = _mm_min_epi16(least, ws[r]);
+  }
+  __m128i clipped = _mm_or_si128(_mm_cmpeq_epi16(most, _mm_set1_epi16(INT16_MAX)),
+                                 _mm_cmpeq_epi16(least, _mm_set1_epi16(INT16_MIN)));
+  return _mm_movemask_epi8(clipped) == 0;
+}
+
+// A row of eight 16-bit values as the pairs (0,4) (1,5) (2,6) (3,7).
+inline __m128i row_pairs(__m128i w) { return _mm_unpacklo_epi16(w, _mm_unpackhi_epi64(w, w)); }
+
+// The 4x4 transform's pass on pairs; out[] before the shift, rounding added.
+inline void reduced4_pass(__m128i p04, __m128i p26, __m128i p15, __m128i p37, __m128i round,
+                          __m128i out[4]) {
+  __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p04, pair(K04_R4_T0)), round);
+  __m128i t2 = _mm_madd_epi16(p26, pair(K26_R4_T2));
+  __m128i e10 = _mm_add_epi32(t0, t2), e12 = _mm_sub_epi32(t0, t2);
+  __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_R4_O0)),
+                             _mm_madd_epi16(p37, pair(K37_R4_O0)));
+  __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_R4_O2)),
+                             _mm_madd_epi16(p37, pair(K37_R4_O2)));
+  out[0] = _mm_add_epi32(e10, o2);
+  out[1] = _mm_add_epi32(e12, o0);
+  out[2] = _mm_sub_epi32(e12, o0);
+  out[3] = _mm_sub_epi32(e10, o2);
+}
+
+inline void store4(sample *p, __m128i v) {
+  uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(p, &bytes, 4);
+}
+
 }  // namespace
+
+void idct_4x4_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 4, islow_flat(decompressor, component, coefs));
+    return;
+  }
+  __m128i d[8];
+  bool exact = dequantize(coefs, multipliers_of(component)->narrow, d);
+
+  // Columns: rows 0-3 of the intermediate block.
+  __m128i lo[4], hi[4], ws[4];
+  const __m128i round1 = _mm_set1_epi32(1 << 11);
+  reduced4_pass(_mm_unpacklo_epi16(d[0], d[4]), _mm_unpacklo_epi16(d[2], d[6]),
+                _mm_unpacklo_epi16(d[1], d[5]), _mm_unpacklo_epi16(d[3], d[7]), round1, lo);
+  reduced4_pass(_mm_unpackhi_epi16(d[0], d[4]), _mm_unpackhi_epi16(d[2], d[6]),
+                _mm_unpackhi_epi16(d[1], d[5]), _mm_unpackhi_epi16(d[3], d[7]), round1, hi);
+  for (int r = 0; r < 4; r++)
+    ws[r] = _mm_packs_epi32(_mm_srai_epi32(lo[r], 12), _mm_srai_epi32(hi[r], 12));
+  if (!exact || !unclipped(ws, 4)) {
+    jpeg_idct_4x4(decompressor, component, coefs, output_rows, output_col);
+    return;
+  }
+
+  // Rows: lanes are rows 0-3.
+  __m128i v0 = row_pairs(ws[0]), v1 = row_pairs(ws[1]), v2 = row_pairs(ws[2]),
+          v3 = row_pairs(ws[3]);
+  __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);
+  __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);
+  __m128i out[4];
+  reduced4_pass(_mm_unpacklo_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                _mm_unpackhi_epi64(t0, t2), _mm_unpackhi_epi64(t1, t3),
+                _mm_set1_epi32(1 << 18), out);
+  // The low ten bits of x >> 19, sign-extended; columns to rows.
+  for (int x = 0; x < 4; x++) out[x] = _mm_srai_epi32(_mm_slli_epi32(out[x], 3), 22);
+  __m128i a = _mm_packs_epi32(out[0], out[1]), b = _mm_packs_epi32(out[2], out[3]);
+  __m128i l = _mm_unpacklo_epi16(a, b), h = _mm_unpackhi_epi16(a, b);
+  __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi16(l, h), _mm_unpackhi_epi16(l, h));
+  bytes = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+  store4(output_rows[0] + output_col, bytes);
+  store4(output_rows[1] + output_col, _mm_srli_si128(bytes, 4));
+  store4(output_rows[2] + output_col, _mm_srli_si128(bytes, 8));
+  store4(output_rows[3] + output_col, _mm_srli_si128(bytes, 12));
+}
+
+void idct_2x2_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 2, islow_flat(decompressor, component, coefs));
+    return;
+  }
+  __m128i d[8];
+  bool exact = dequantize(coefs, multipliers_of(component)->narrow, d);
+
+  // Columns: rows 0 and 1 of the intermediate block.
+  __m128i ws[2];
+  const __m128i round1 = _mm_set1_epi32(1 << 12);
+  __m128i half[2][2];  // [lo/hi][row]
+  for (int h = 0; h < 2; h++) {
+    __m128i p04 = h ? _mm_unpackhi_epi16(d[0], d[4]) : _mm_unpacklo_epi16(d[0], d[4]);
+    __m128i p15 = h ? _mm_unpackhi_epi16(d[1], d[5]) : _mm_unpacklo_epi16(d[1], d[5]);
+    __m128i p37 = h ? _mm_unpackhi_epi16(d[3], d[7]) : _mm_unpacklo_epi16(d[3], d[7]);
+    __m128i t10 = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(p04, pair(K04_R2_HALF_T10)), 1), round1);
+    __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_R2_O0)),
+                               _mm_madd_epi16(p37, pair(K37_R2_O0)));
+    half[h][0] = _mm_srai_epi32(_mm_add_epi32(t10, o0), 13);
+    half[h][1] = _mm_srai_epi32(_mm_sub_epi32(t10, o0), 13);
+  }
+  ws[0] = _mm_packs_epi32(half[0][0], half[1][0]);
+  ws[1] = _mm_packs_epi32(half[0][1], half[1][1]);
+  if (!exact || !unclipped(ws, 2)) {
+    jpeg_idct_2x2(decompressor, component, coefs, output_rows, output_col);
+    return;
+  }
+
+  // Rows: lanes 0-1 hold rows 0 and 1 of the pairs (0,4) and (2,6), lanes
+  // 2-3 those of (1,5) and (3,7); one multiply-add gives t10 / 2 in lanes
+  // 0-1 and the odd sum's (1,5) part in 2-3, the other its (3,7) part.
+  __m128i v0 = row_pairs(ws[0]), v1 = row_pairs(ws[1]);
+  __m128i a = _mm_unpacklo_epi32(v0, v1);  // (0,4) (0,4) (1,5) (1,5)
+  __m128i b = _mm_unpackhi_epi32(v0, v1);  // (2,6) (2,6) (3,7) (3,7)
+  const __m128i ka = _mm_set_epi32(pair_factor(K15_R2_O0), pair_factor(K15_R2_O0),
+                                   pair_factor(K04_R2_HALF_T10), pair_factor(K04_R2_HALF_T10));
+  const __m128i kb = _mm_set_epi32(pair_factor(K37_R2_O0), pair_factor(K37_R2_O0), 0, 0);
+  __m128i ma = _mm_madd_epi16(a, ka), mb = _mm_madd_epi16(b, kb);
+  __m128i t10 = _mm_add_epi32(_mm_slli_epi32(ma, 1), _mm_set1_epi32(1 << 19));
+  __m128i o0 = _mm_shuffle_epi32(_mm_add_epi32(ma, mb), _MM_SHUFFLE(3, 2, 3, 2));
+  // The low ten bits of x >> 20, sign-extended: outputs 0 and 1 of rows 0-1.
+  __m128i out0 = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(t10, o0), 2), 22);
+  __m128i out1 = _mm_srai_epi32(_mm_slli_epi32(_mm_sub_epi32(t10, o0), 2), 22);
+  __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(out0, out1), _mm_setzero_si128());
+  __m128i bytes = _mm_xor_si128(_mm_packs_epi16(words, words),
+                                _mm_set1_epi8(static_cast<char>(0x80)));
+  uint32_t both = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+  sample *row0 = output_rows[0] + output_col, *row1 = output_rows[1] + output_col;
+  row0[0] = static_cast<sample>(both);
+  row0[1] = static_cast<sample>(both >> 8);
+  row1[0] = static_cast<sample>(both >> 16);
+  row1[1] = static_cast<sample>(both >> 24);
+}
 
 void idct_ifast_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col) {

@@ -57,6 +57,21 @@ constexpr int16_t K37_A2[2] = {-2259, -6436};
 constexpr int16_t K15_A3[2] = {11363, 6437};
 constexpr int16_t K37_A3[2] = {9633, 2260};
 
+// The reduced sizes on the same pairs (row or column 4 has factor 0: the
+// scalar kernels skip it).
+//   4x4: t0 = d0 << 14, t2 = d2 c2 - d6 c6; the odd part's o0 (outputs 1/2)
+//   and o2 (outputs 0/3).
+constexpr int16_t K04_R4_T0[2] = {16384, 0};
+constexpr int16_t K26_R4_T2[2] = {15137, -6270};
+constexpr int16_t K15_R4_O0[2] = {8697, 11893};
+constexpr int16_t K37_R4_O0[2] = {-17799, -1730};
+constexpr int16_t K15_R4_O2[2] = {20995, -4926};
+constexpr int16_t K37_R4_O2[2] = {7373, -4176};
+//   2x2: t10 = d0 << 15 (half of it here, doubled after), and the odd sum.
+constexpr int16_t K04_R2_HALF_T10[2] = {16384, 0};
+constexpr int16_t K15_R2_O0[2] = {29692, 6967};
+constexpr int16_t K37_R2_O0[2] = {-10426, -5906};
+
 // A 32-bit lane holding two 16-bit factors, low one first.
 constexpr int32_t pair_factor(const int16_t k[2]) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(k[0])) |
@@ -77,6 +92,7 @@ constexpr float FLOAT_2_613125930 = 2.613125930f;
 // Rounding of each pass, folded into t0 and t1.
 constexpr int32_t PASS1_ROUND = 1 << 10;  // then >> 11
 constexpr int32_t PASS2_ROUND = 1 << 17;  // then >> 18, of which ten bits are kept
+// The reduced sizes shift by 12 and 19 (4x4), 13 and 20 (2x2).
 
 // Blocks whose AC coefficients are all zero: every sample is the value the
 // scalar kernels' shortcuts (or, for the float method, its full second

@@ -24,6 +24,11 @@ void idct_ifast_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col);
 void idct_float_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_4x4_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_2x2_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col);
+// AVX2 has its own 8x8 kernels; the reduced sizes keep the SSE2 ones.
 void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col);
 void idct_ifast_avx2(jpeg_decompressor *decompressor, jpeg_component *component,

@@ -31,6 +31,9 @@ const method_case all_methods[] = {
     {"islow", &idct_kernels::islow, 8, false},
     {"ifast", &idct_kernels::ifast, 8, false},
     {"float", &idct_kernels::flt, 8, true},
+    {"4x4", &idct_kernels::reduced4, 4, false},
+    {"2x2", &idct_kernels::reduced2, 2, false},
+    {"1x1", &idct_kernels::reduced1, 1, false},
 };
 
 using block = std::array<coef, BLOCK_COEFS>;
@@ -253,7 +256,8 @@ TEST(IdctKernels, FlatBlocksMatchTheReference) {
 }
 
 // DC 4 with a unit multiplier is half a step above the centre: the
-// accurate method rounds it to 129, not 128, at every level.
+// accurate method and the reduced sizes round it to 129, not 128, at every
+// level.
 TEST(IdctKernels, FlatBlockRoundsToTheNearestSample) {
   idct_env env;
   multipliers unit;
@@ -261,12 +265,14 @@ TEST(IdctKernels, FlatBlockRoundsToTheNearestSample) {
   env.set(unit, false);
   block b{};
   b[0] = 4;
-  const method_case &m = all_methods[0];
-  for (int level = SIMD_NONE; level <= best_simd_level(); level++) {
-    env.run(kernel_table_for(level)->idct.*m.kernel, b, 0);
-    for (int y = 0; y < m.size; y++)
-      for (int x = 0; x < m.size; x++)
-        ASSERT_EQ(env.rows[y][x], 129) << m.name << " at " << level_name(level);
+  for (const method_case &m : all_methods) {
+    if (m.kernel == &idct_kernels::ifast || m.floating) continue;
+    for (int level = SIMD_NONE; level <= best_simd_level(); level++) {
+      env.run(kernel_table_for(level)->idct.*m.kernel, b, 0);
+      for (int y = 0; y < m.size; y++)
+        for (int x = 0; x < m.size; x++)
+          ASSERT_EQ(env.rows[y][x], 129) << m.name << " at " << level_name(level);
+    }
   }
 }
 
