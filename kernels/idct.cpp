@@ -4,6 +4,13 @@
 #include "kernels/kernels.h"
 #include "kernels/x86/x86_kernels.h"
 
+// The vector float kernels repeat the scalar one's single-precision
+// operations; that is only the same arithmetic where scalar floats are
+// computed in SSE registers too (not with the x87's wider precision).
+#if defined(__SSE2_MATH__) || defined(_M_X64)
+#define TESSERA_VECTOR_FLOAT_IDCT 1
+#endif
+
 namespace tessera {
 
 void fill_idct_kernels(idct_kernels *k, int level) {
@@ -17,7 +24,9 @@ void fill_idct_kernels(idct_kernels *k, int level) {
   if (level >= SIMD_SSE2) {
     k->islow = x86::idct_islow_sse2;
     k->ifast = x86::idct_ifast_sse2;
+#ifdef TESSERA_VECTOR_FLOAT_IDCT
     k->flt = x86::idct_float_sse2;
+#endif
     k->reduced4 = x86::idct_4x4_sse2;
     k->reduced2 = x86::idct_2x2_sse2;
   }
@@ -26,7 +35,9 @@ void fill_idct_kernels(idct_kernels *k, int level) {
   if (level >= SIMD_AVX2) {
     k->islow = x86::idct_islow_avx2;
     k->ifast = x86::idct_ifast_avx2;
+#ifdef TESSERA_VECTOR_FLOAT_IDCT
     k->flt = x86::idct_float_avx2;
+#endif
   }
 #endif
   (void)level;
