@@ -280,8 +280,13 @@ TEST(IdctKernels, FlatBlockRoundsToTheNearestSample) {
 
 using testing_support::image;
 
-image decode_at(const std::vector<uint8_t> &jpeg, int level, dct_method method,
-                uint32_t denominator) {
+enum class mode { rows, buffered, raw };
+
+// Every sample the decode gives: the output rows, or with buffered-image
+// mode one output pass per scan (block smoothing on), or the raw component
+// planes.
+std::vector<sample> decode_at(const std::vector<uint8_t> &jpeg, int level, dct_method method,
+                              uint32_t denominator, mode m) {
   testing_support::error_recorder errors;
   testing_support::memory_source src(jpeg);
   jpeg_decompressor d;
@@ -293,11 +298,44 @@ image decode_at(const std::vector<uint8_t> &jpeg, int level, dct_method method,
   d.dct_method = method;
   d.scale_numerator = 1;
   d.scale_denominator = denominator;
+  d.buffered_image = m == mode::buffered;
+  d.block_smoothing = 1;
+  d.raw_output = m == mode::raw;
   jpeg_start_decompress(&d);
-  image img = testing_support::read_all_rows(&d);
+  std::vector<sample> all;
+  if (m == mode::buffered) {
+    while (!jpeg_input_complete(&d)) {
+      while (jpeg_consume_input(&d) == REACHED_SOS) {
+      }
+      jpeg_start_output(&d, d.input_scan_number);
+      image img = testing_support::read_all_rows(&d);
+      all.insert(all.end(), img.pixels.begin(), img.pixels.end());
+      jpeg_finish_output(&d);
+    }
+  } else if (m == mode::raw) {
+    // One iMCU row per call: v_sampling x scaled block size rows per component.
+    int rows = d.max_v_sampling * d.min_dct_scaled_size;
+    std::vector<std::vector<sample>> planes(d.component_count);
+    std::vector<std::vector<sample_row>> pointers(d.component_count);
+    sample_array arrays[COMPONENT_LIMIT];
+    for (int ci = 0; ci < d.component_count; ci++) {
+      const jpeg_component &c = d.components[ci];
+      size_t width = size_t{c.width_in_blocks} * c.dct_scaled_size;
+      int component_rows = c.v_sampling * c.dct_scaled_size;
+      planes[ci].assign(width * component_rows, 0);
+      for (int r = 0; r < component_rows; r++) pointers[ci].push_back(planes[ci].data() + r * width);
+      arrays[ci] = pointers[ci].data();
+    }
+    while (d.output_scanline < d.output_height) {
+      jpeg_read_raw_data(&d, arrays, static_cast<uint32_t>(rows));
+      for (const auto &plane : planes) all.insert(all.end(), plane.begin(), plane.end());
+    }
+  } else {
+    all = testing_support::read_all_rows(&d).pixels;
+  }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-  return img;
+  return all;
 }
 
 // A file's blocks replaced by extreme coefficients and its quantizers by
@@ -382,16 +420,19 @@ TEST(IdctKernels, WholeDecodesGiveTheSameBytesAtEveryLevel) {
   for (int q : {1, 255, 4000, 65535})
     files.push_back({"extreme blocks, quantizers " + std::to_string(q),
                      with_extreme_blocks(files[0].second, q)});
+  const char *mode_names[] = {"rows", "buffered", "raw"};
   for (const auto &[name, jpeg] : files) {
-    for (dct_method method : {DCT_ISLOW, DCT_IFAST, DCT_FLOAT}) {
-      for (uint32_t denominator : {1u, 2u, 4u, 8u}) {
-        if (denominator != 1 && method != DCT_ISLOW) continue;
-        image expected = decode_at(jpeg, SIMD_NONE, method, denominator);
-        for (int level : vector_levels()) {
-          image got = decode_at(jpeg, level, method, denominator);
-          ASSERT_EQ(got.pixels, expected.pixels)
-              << name << ", method " << method << ", 1/" << denominator << " at "
-              << level_name(level);
+    for (mode m : {mode::rows, mode::buffered, mode::raw}) {
+      for (dct_method method : {DCT_ISLOW, DCT_IFAST, DCT_FLOAT}) {
+        for (uint32_t denominator : {1u, 2u, 4u, 8u}) {
+          if (denominator != 1 && method != DCT_ISLOW) continue;
+          std::vector<sample> expected = decode_at(jpeg, SIMD_NONE, method, denominator, m);
+          ASSERT_FALSE(expected.empty());
+          for (int level : vector_levels()) {
+            ASSERT_EQ(decode_at(jpeg, level, method, denominator, m), expected)
+                << name << ", " << mode_names[static_cast<int>(m)] << ", method " << method
+                << ", 1/" << denominator << " at " << level_name(level);
+          }
         }
       }
     }
