@@ -35,6 +35,7 @@ void fill_idct_kernels(idct_kernels *k, int level) {
   if (level >= SIMD_AVX2) {
     k->islow = x86::idct_islow_avx2;
     k->ifast = x86::idct_ifast_avx2;
+    k->reduced4 = x86::idct_4x4_avx2;
 #ifdef TESSERA_VECTOR_FLOAT_IDCT
     k->flt = x86::idct_float_avx2;
 #endif

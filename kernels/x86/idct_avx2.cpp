@@ -58,6 +58,29 @@ inline void pair_rows(__m256i upper, __m256i lower, __m256i *first, __m256i *sec
   *second = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
+// Dequantizes the block (c[i] holding rows 2i | 2i + 1) into the pairs of
+// rows (r, r + 4) in the column order 0 4 2 6 | 1 5 3 7. A product that does
+// not fit 16 bits has a high half other than the low half's sign: the
+// result is nonzero if any does.
+inline __m256i dequantize_pairs(const __m256i c[4], const int16_t *q, __m256i *p04, __m256i *p15,
+                                __m256i *p26, __m256i *p37) {
+  const __m256i column_order = _mm256_setr_epi8(
+      0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,
+      0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+  __m256i d[4];
+  __m256i wide = _mm256_setzero_si256();
+  for (int i = 0; i < 4; i++) {
+    __m256i m = load16x16(q + 16 * i);
+    __m256i low = _mm256_mullo_epi16(c[i], m);
+    __m256i high = _mm256_mulhi_epi16(c[i], m);
+    wide = _mm256_or_si256(wide, _mm256_xor_si256(high, _mm256_srai_epi16(low, 15)));
+    d[i] = _mm256_shuffle_epi8(low, column_order);
+  }
+  pair_rows(d[0], d[2], p04, p15);
+  pair_rows(d[1], d[3], p26, p37);
+  return wide;
+}
+
 // The low ten bits of x >> 18, sign-extended.
 inline __m256i ten_bits(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 4), 22); }
 
@@ -192,7 +215,75 @@ inline void float_pass(const __m256 d[8], __m256 out[8]) {
   out[7] = _mm256_sub_ps(e0, o7);
 }
 
+// ---- the reduced 4x4 ----
+
+inline __m128i pair4x(const int16_t k[2]) { return _mm_set1_epi32(pair_factor(k)); }
+
 }  // namespace
+
+void idct_4x4_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col) {
+  if (only_dc(coefs)) {
+    fill_flat(output_rows, output_col, 4, islow_flat(decompressor, component, coefs));
+    return;
+  }
+  __m256i c[4];
+  for (int i = 0; i < 4; i++) c[i] = load16x16(coefs + 16 * i);
+  __m256i p04, p15, p26, p37;
+  __m256i wide = dequantize_pairs(c, multipliers_of(component)->narrow, &p04, &p15, &p26, &p37);
+
+  // Columns (in the order 0 4 2 6 | 1 5 3 7): rows 0-3 of the intermediate
+  // block, row 4 having factor 0.
+  __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair(K04_R4_T0)), _mm256_set1_epi32(1 << 11));
+  __m256i t2 = _mm256_madd_epi16(p26, pair(K26_R4_T2));
+  __m256i e10 = _mm256_add_epi32(t0, t2), e12 = _mm256_sub_epi32(t0, t2);
+  __m256i o0 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_R4_O0)),
+                                _mm256_madd_epi16(p37, pair(K37_R4_O0)));
+  __m256i o2 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_R4_O2)),
+                                _mm256_madd_epi16(p37, pair(K37_R4_O2)));
+  // Packed rows 0 1 and 2 3: 32-bit lanes pair columns (0,4) (2,6) of the
+  // first row, then of the second | the same for (1,5) (3,7).
+  __m256i w01 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(e10, o2), 12),
+                                   _mm256_srai_epi32(_mm256_add_epi32(e12, o0), 12));
+  __m256i w23 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(e12, o0), 12),
+                                   _mm256_srai_epi32(_mm256_sub_epi32(e10, o2), 12));
+  // Packing saturates: an extreme value may be a clipped one.
+  __m256i most = _mm256_max_epi16(w01, w23), least = _mm256_min_epi16(w01, w23);
+  __m256i clipped = _mm256_or_si256(_mm256_cmpeq_epi16(most, _mm256_set1_epi16(INT16_MAX)),
+                                    _mm256_cmpeq_epi16(least, _mm256_set1_epi16(INT16_MIN)));
+  clipped = _mm256_or_si256(clipped, wide);
+  if (!_mm256_testz_si256(clipped, clipped)) {
+    jpeg_idct_4x4(decompressor, component, coefs, output_rows, output_col);
+    return;
+  }
+
+  // Rows, in the order 0 2 1 3: pairs (0,4) | (1,5) and (2,6) | (3,7).
+  __m256i u0 = _mm256_unpacklo_epi32(w01, w23), u1 = _mm256_unpackhi_epi32(w01, w23);
+  __m256i a = _mm256_unpacklo_epi64(u0, u1), b = _mm256_unpackhi_epi64(u0, u1);
+  __m128i q04 = _mm256_castsi256_si128(a), q15 = _mm256_extracti128_si256(a, 1);
+  __m128i q26 = _mm256_castsi256_si128(b), q37 = _mm256_extracti128_si256(b, 1);
+  __m128i s0 = _mm_add_epi32(_mm_madd_epi16(q04, pair4x(K04_R4_T0)), _mm_set1_epi32(1 << 18));
+  __m128i s2 = _mm_madd_epi16(q26, pair4x(K26_R4_T2));
+  __m128i f10 = _mm_add_epi32(s0, s2), f12 = _mm_sub_epi32(s0, s2);
+  __m128i g0 = _mm_add_epi32(_mm_madd_epi16(q15, pair4x(K15_R4_O0)), _mm_madd_epi16(q37, pair4x(K37_R4_O0)));
+  __m128i g2 = _mm_add_epi32(_mm_madd_epi16(q15, pair4x(K15_R4_O2)), _mm_madd_epi16(q37, pair4x(K37_R4_O2)));
+  // The low ten bits of x >> 19, sign-extended, for output columns 0-3.
+  __m128i x0 = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(f10, g2), 3), 22);
+  __m128i x1 = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(f12, g0), 3), 22);
+  __m128i x2 = _mm_srai_epi32(_mm_slli_epi32(_mm_sub_epi32(f12, g0), 3), 22);
+  __m128i x3 = _mm_srai_epi32(_mm_slli_epi32(_mm_sub_epi32(f10, g2), 3), 22);
+  __m128i ab = _mm_packs_epi32(x0, x1), cd = _mm_packs_epi32(x2, x3);
+  __m128i l = _mm_unpacklo_epi16(ab, cd), h = _mm_unpackhi_epi16(ab, cd);
+  // Rows 0 2 and 1 3, four samples each, to bytes: rows 0 2 1 3.
+  __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi16(l, h), _mm_unpackhi_epi16(l, h));
+  bytes = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+  const int order[4] = {0, 2, 1, 3};
+  for (int i = 0; i < 4; i++) {
+    uint32_t row = static_cast<uint32_t>(_mm_extract_epi32(bytes, 0));
+    bytes = _mm_srli_si128(bytes, 4);
+    std::memcpy(output_rows[order[i]] + output_col, &row, 4);
+  }
+}
 
 void idct_ifast_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
                      const coef *coefs, sample_array output_rows, uint32_t output_col) {
@@ -256,23 +347,8 @@ void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
     return;
   }
 
-  // Dequantize; a product that does not fit 16 bits has a high half other
-  // than the low half's sign. Then each row to the column order 0 4 2 6 1 5 3 7.
-  const __m256i column_order = _mm256_setr_epi8(
-      0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,
-      0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
-  __m256i d[4];
-  __m256i wide = _mm256_setzero_si256();
-  for (int i = 0; i < 4; i++) {
-    __m256i m = load16x16(q + 16 * i);
-    __m256i low = _mm256_mullo_epi16(c[i], m);
-    __m256i high = _mm256_mulhi_epi16(c[i], m);
-    wide = _mm256_or_si256(wide, _mm256_xor_si256(high, _mm256_srai_epi16(low, 15)));
-    d[i] = _mm256_shuffle_epi8(low, column_order);
-  }
   __m256i p04, p15, p26, p37;
-  pair_rows(d[0], d[2], &p04, &p15);
-  pair_rows(d[1], d[3], &p26, &p37);
+  __m256i wide = dequantize_pairs(c, q, &p04, &p15, &p26, &p37);
 
   // Columns: each output vector is one row of the intermediate block.
   __m256i out[8];
