@@ -167,6 +167,16 @@ const uint8_t DECODE_OPTIONS[][4] = {
     {0x33, 0x9E, 0x0E, 0x40},  // quantize two-pass with markers saved; coefficients
 };
 
+// Option prefixes of the level-comparing target (see levels_fuzzer.cpp).
+const uint8_t LEVEL_OPTIONS[][2] = {
+    {0x10, 0x00},  // accurate IDCT, fancy upsampling, all bytes at once
+    {0x04, 0x13},  // fast IDCT, plain upsampling, suspending every 3 bytes
+    {0x38, 0x20},  // float IDCT, fancy, smoothing, five rows per call
+    {0x91, 0x00},  // 1/2 scale, RGB out
+    {0x52, 0x30},  // 1/4 scale, grey out
+    {0x13, 0x00},  // 1/8 scale
+};
+
 // Option records of the compression target (see compress_fuzzer.cpp),
 // each followed by a little pixel data.
 struct compress_seed {
@@ -236,8 +246,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   fs::path root(argv[1]);
-  for (const char *target : {"decompress", "compress", "transform", "ppm_reader", "bmp_reader",
-                             "targa_reader", "colormap", "parsers", "entropy_paths"}) {
+  for (const char *target : {"decompress", "levels", "compress", "transform", "ppm_reader",
+                             "bmp_reader", "targa_reader", "colormap", "parsers",
+                             "entropy_paths"}) {
     fs::remove_all(root / target);  // no stale seeds from an older writer
     fs::create_directories(root / target);
   }
@@ -250,6 +261,13 @@ int main(int argc, char **argv) {
       bytes input(options, options + 4);
       input.insert(input.end(), jpeg.begin(), jpeg.end());
       write(root / "decompress" / (std::string(e.name) + "_" + std::to_string(variant++)), input);
+      written++;
+    }
+    variant = 0;
+    for (const auto &options : LEVEL_OPTIONS) {
+      bytes input(options, options + 2);
+      input.insert(input.end(), jpeg.begin(), jpeg.end());
+      write(root / "levels" / (std::string(e.name) + "_" + std::to_string(variant++)), input);
       written++;
     }
   }
