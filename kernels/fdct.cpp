@@ -43,6 +43,12 @@ void fill_fdct_kernels(fdct_kernels *k, int level) {
   k->islow = scalar::fdct_islow;
   k->ifast = scalar::fdct_ifast;
   k->flt = scalar::fdct_float;
+#ifdef TESSERA_SSE2_KERNELS
+  if (level >= SIMD_SSE2) k->islow = x86::fdct_islow_sse2;
+#endif
+#ifdef TESSERA_AVX2_KERNELS
+  if (level >= SIMD_AVX2) k->islow = x86::fdct_islow_avx2;
+#endif
   (void)level;
 }
 

@@ -46,6 +46,13 @@ void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sampl
 void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width);
 
+// ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
+void fdct_islow_sse2(const sample *const *rows, uint32_t start_col, const fdct_divisors *divisors,
+                     coef_block *out, uint32_t count);
+
+void fdct_islow_avx2(const sample *const *rows, uint32_t start_col, const fdct_divisors *divisors,
+                     coef_block *out, uint32_t count);
+
 }  // namespace x86
 }  // namespace tessera
 
