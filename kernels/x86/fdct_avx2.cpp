@@ -1,8 +1,7 @@
 // The fdct family in AVX2: two blocks side by side, one in each 128-bit
 // lane, with the arithmetic of fdct_lanes.h.
-#include <immintrin.h>
-
 #include "kernels/x86/fdct_lanes.h"
+#include "kernels/x86/avx2_ops.h"
 #include "kernels/x86/x86_kernels.h"
 
 namespace tessera {
@@ -10,38 +9,6 @@ namespace x86 {
 
 namespace {
 
-struct avx2 {
-  using reg = __m256i;
-  static reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
-  static reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
-  static reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
-  static reg slli16(reg a, int n) { return _mm256_slli_epi16(a, n); }
-  static reg srai16(reg a, int n) { return _mm256_srai_epi16(a, n); }
-  static reg srai32(reg a, int n) { return _mm256_srai_epi32(a, n); }
-  static reg unpacklo16(reg a, reg b) { return _mm256_unpacklo_epi16(a, b); }
-  static reg unpackhi16(reg a, reg b) { return _mm256_unpackhi_epi16(a, b); }
-  static reg unpacklo32(reg a, reg b) { return _mm256_unpacklo_epi32(a, b); }
-  static reg unpackhi32(reg a, reg b) { return _mm256_unpackhi_epi32(a, b); }
-  static reg unpacklo64(reg a, reg b) { return _mm256_unpacklo_epi64(a, b); }
-  static reg unpackhi64(reg a, reg b) { return _mm256_unpackhi_epi64(a, b); }
-  static reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }
-  static reg packs32(reg a, reg b) { return _mm256_packs_epi32(a, b); }
-  static reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
-  static reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
-  static reg set16(int16_t v) { return _mm256_set1_epi16(v); }
-  static reg set32(int32_t v) { return _mm256_set1_epi32(v); }
-  static reg set_pair(int16_t lo, int16_t hi) {
-    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo)) |
-                             static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
-  }
-  static reg abs16(reg t) { return _mm256_abs_epi16(t); }
-  // q keeps its value where t > 0, is negated where t < 0 and cleared where
-  // t = 0 (there q is 0 anyway: |t| + d/2 < d).
-  static reg copy_sign16(reg q, reg t) { return _mm256_sign_epi16(q, t); }
-  static reg load_divisors(const uint16_t *p) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-  }
-};
 
 // Block b from the low lanes, block b + 1 (when there is one) from the high.
 inline void store_blocks(coef_block *out, const __m256i r[8], bool second) {

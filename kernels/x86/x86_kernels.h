@@ -46,6 +46,19 @@ void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sampl
 void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width);
 
+// ---- input family: colour conversion and downsampling (input_<level>.cpp) ----
+void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width);
+void rgb_gray_sse2(const sample *in, sample *const *out, uint32_t width);
+void cmyk_ycck_sse2(const sample *in, sample *const *out, uint32_t width);
+void h2v1_down_sse2(const sample *in, sample *out, uint32_t width);
+void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+
+void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width);
+void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width);
+void cmyk_ycck_avx2(const sample *in, sample *const *out, uint32_t width);
+void h2v1_down_avx2(const sample *in, sample *out, uint32_t width);
+void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+
 // ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
 void fdct_islow_sse2(const sample *const *rows, uint32_t start_col, const fdct_divisors *divisors,
                      coef_block *out, uint32_t count);
