@@ -44,10 +44,24 @@ void fill_fdct_kernels(fdct_kernels *k, int level) {
   k->ifast = scalar::fdct_ifast;
   k->flt = scalar::fdct_float;
 #ifdef TESSERA_SSE2_KERNELS
-  if (level >= SIMD_SSE2) k->islow = x86::fdct_islow_sse2;
+  if (level >= SIMD_SSE2) {
+    k->islow = x86::fdct_islow_sse2;
+    k->ifast = x86::fdct_ifast_sse2;
+    // The scalar float kernel rounds each step to single precision, as the
+    // vector ones do, only where its arithmetic is SSE's (not the x87's).
+#ifdef __SSE2_MATH__
+    k->flt = x86::fdct_float_sse2;
+#endif
+  }
 #endif
 #ifdef TESSERA_AVX2_KERNELS
-  if (level >= SIMD_AVX2) k->islow = x86::fdct_islow_avx2;
+  if (level >= SIMD_AVX2) {
+    k->islow = x86::fdct_islow_avx2;
+    k->ifast = x86::fdct_ifast_avx2;
+#ifdef __SSE2_MATH__
+    k->flt = x86::fdct_float_avx2;
+#endif
+  }
 #endif
   (void)level;
 }

@@ -31,7 +31,14 @@ struct avx2 {
   static reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }
   static reg packs32(reg a, reg b) { return _mm256_packs_epi32(a, b); }
   static reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
+  static reg mulhi16(reg a, reg b) { return _mm256_mulhi_epi16(a, b); }
+  static reg or16(reg a, reg b) { return _mm256_or_si256(a, b); }
   static reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
+  using freg = __m256;
+  static freg fadd(freg a, freg b) { return _mm256_add_ps(a, b); }
+  static freg fsub(freg a, freg b) { return _mm256_sub_ps(a, b); }
+  static freg fmul(freg a, freg b) { return _mm256_mul_ps(a, b); }
+  static freg fset(float v) { return _mm256_set1_ps(v); }
   static reg set16(int16_t v) { return _mm256_set1_epi16(v); }
   static reg set32(int32_t v) { return _mm256_set1_epi32(v); }
   // A pair-multiply-add constant: `lo` for the first of each pair.

@@ -137,6 +137,83 @@ inline void islow_quantized(typename V::reg r[8], const fdct_divisors *div) {
   for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V>(r[u], div, u);
 }
 
+// One pass of the fast DCTs over the eight registers, in the scalar
+// kernel's order of operations (which the float kernel's results depend on).
+template <class A>
+inline void aan_pass(typename A::reg d[8]) {
+  using reg = typename A::reg;
+  reg tmp0 = A::add(d[0], d[7]), tmp7 = A::sub(d[0], d[7]);
+  reg tmp1 = A::add(d[1], d[6]), tmp6 = A::sub(d[1], d[6]);
+  reg tmp2 = A::add(d[2], d[5]), tmp5 = A::sub(d[2], d[5]);
+  reg tmp3 = A::add(d[3], d[4]), tmp4 = A::sub(d[3], d[4]);
+
+  reg tmp10 = A::add(tmp0, tmp3), tmp13 = A::sub(tmp0, tmp3);
+  reg tmp11 = A::add(tmp1, tmp2), tmp12 = A::sub(tmp1, tmp2);
+  d[0] = A::add(tmp10, tmp11);
+  d[4] = A::sub(tmp10, tmp11);
+  reg z1 = A::mul(A::add(tmp12, tmp13), A::k0707());
+  d[2] = A::add(tmp13, z1);
+  d[6] = A::sub(tmp13, z1);
+
+  reg o10 = A::add(tmp4, tmp5), o11 = A::add(tmp5, tmp6), o12 = A::add(tmp6, tmp7);
+  reg z5 = A::mul(A::sub(o10, o12), A::k0382());
+  reg z2 = A::add(A::mul(o10, A::k0541()), z5);
+  reg z4 = A::add(A::mul(o12, A::k1306()), z5);
+  reg z3 = A::mul(o11, A::k0707());
+  reg z11 = A::add(tmp7, z3), z13 = A::sub(tmp7, z3);
+  d[5] = A::add(z13, z2);
+  d[3] = A::sub(z13, z2);
+  d[1] = A::add(z11, z4);
+  d[7] = A::sub(z11, z4);
+}
+
+// The fast integer DCT on 16-bit lanes. Its multiplies, (x * k) >> 8 with
+// 8-bit constants, take the full 32-bit product from its high and low
+// halves, joined at bit 8: exact whenever the result fits 16 bits. The
+// first pass's outputs stay within +-1284, so every multiplicand of the
+// second (a sum of at most eight of them) within +-10272 and every product
+// within +-13400; the outputs within +-12893.
+template <class V>
+struct ifast_arith {
+  using reg = typename V::reg;
+  static reg add(reg a, reg b) { return V::add16(a, b); }
+  static reg sub(reg a, reg b) { return V::sub16(a, b); }
+  static reg mul(reg x, int16_t k) {
+    const reg kk = V::set16(k);
+    return V::or16(V::slli16(V::mulhi16(x, kk), 8), V::srli16(V::mullo16(x, kk), 8));
+  }
+  static int16_t k0382() { return 98; }
+  static int16_t k0541() { return 139; }
+  static int16_t k0707() { return 181; }
+  static int16_t k1306() { return 334; }
+};
+
+// As islow_quantized; the first pass takes unshifted samples, its output 0
+// (the sum of a row) corrected by 8 x 128.
+template <class V>
+inline void ifast_quantized(typename V::reg r[8], const fdct_divisors *div) {
+  transpose8<V>(r);
+  aan_pass<ifast_arith<V>>(r);
+  r[0] = V::sub16(r[0], V::set16(8 * SAMPLE_CENTER));
+  transpose8<V>(r);
+  aan_pass<ifast_arith<V>>(r);
+  for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V>(r[u], div, u);
+}
+
+// The float DCT: single precision, one rounding per operation in the
+// scalar kernel's order, so every lane's result is the scalar one.
+template <class V>
+struct float_arith {
+  using reg = typename V::freg;
+  static reg add(reg a, reg b) { return V::fadd(a, b); }
+  static reg sub(reg a, reg b) { return V::fsub(a, b); }
+  static reg mul(reg x, reg k) { return V::fmul(x, k); }
+  static reg k0382() { return V::fset(0.382683433f); }
+  static reg k0541() { return V::fset(0.541196100f); }
+  static reg k0707() { return V::fset(0.707106781f); }
+  static reg k1306() { return V::fset(1.306562965f); }
+};
+
 }  // namespace
 }  // namespace x86
 }  // namespace tessera

@@ -60,11 +60,19 @@ void h2v1_down_avx2(const sample *in, sample *out, uint32_t width);
 void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint32_t width);
 
 // ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
-void fdct_islow_sse2(const sample *const *rows, uint32_t start_col, const fdct_divisors *divisors,
-                     coef_block *out, uint32_t count);
+void fdct_islow_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_ifast_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_float_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
 
-void fdct_islow_avx2(const sample *const *rows, uint32_t start_col, const fdct_divisors *divisors,
-                     coef_block *out, uint32_t count);
+void fdct_islow_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_ifast_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_float_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
 
 }  // namespace x86
 }  // namespace tessera
