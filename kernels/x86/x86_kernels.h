@@ -72,6 +72,34 @@ void fill_rgb_layouts_avx2(rgb_layout_kernels *layouts);
 // ---- entropy family: coefficient masks (entropy_<level>.cpp) ----
 uint64_t zigzag_mask_sse2(const coef *block, int32_t threshold);
 
+// ---- input family: colour conversion and downsampling (input_<level>.cpp) ----
+void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width);
+void rgb_gray_sse2(const sample *in, sample *const *out, uint32_t width);
+void cmyk_ycck_sse2(const sample *in, sample *const *out, uint32_t width);
+void h2v1_down_sse2(const sample *in, sample *out, uint32_t width);
+void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+
+void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width);
+void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width);
+void cmyk_ycck_avx2(const sample *in, sample *const *out, uint32_t width);
+void h2v1_down_avx2(const sample *in, sample *out, uint32_t width);
+void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+
+// ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
+void fdct_islow_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_ifast_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_float_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+
+void fdct_islow_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_ifast_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_float_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+
 }  // namespace x86
 }  // namespace tessera
 
