@@ -37,6 +37,7 @@ struct phuff_encoder {
   huff_encode_table *derived_tables[HUFF_TABLE_SLOTS];
   int64_t *symbol_counts[HUFF_TABLE_SLOTS];
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
+  void (*zigzag_mask_pair)(const coef *block, int32_t threshold, uint64_t masks[2]);
 };
 
 phuff_encoder *encoder_of(jpeg_compressor *c) {
@@ -287,8 +288,15 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
     // Magnitudes after the point transform: non-zero ones, and those that
     // become non-zero in this scan (exactly 1); the last of these.
     uint64_t band = band_mask(ss, se);
-    uint64_t nonzero = mask_at_least(enc, block, al) & band;
-    uint64_t fresh = nonzero & ~mask_at_least(enc, block, al + 1);
+    uint64_t masks[2];
+    if (al < 15) {
+      enc->zigzag_mask_pair(block, int32_t{1} << al, masks);
+    } else {
+      masks[0] = mask_at_least(enc, block, al);
+      masks[1] = mask_at_least(enc, block, al + 1);
+    }
+    uint64_t nonzero = masks[0] & band;
+    uint64_t fresh = nonzero & ~masks[1];
     int eob = fresh != 0 ? highest_bit(fresh) : 0;
 
     if (gather) {
@@ -447,6 +455,7 @@ extern "C" TESSERA_API void jinit_phuff_encoder(jpeg_compressor *c) {
   enc->correction_bit_count = 0;
   enc->ac_table_slot = 0;
   enc->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
+  enc->zigzag_mask_pair = kernels_of(c)->entropy.zigzag_mask_pair;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     enc->derived_tables[i] = nullptr;
     enc->symbol_counts[i] = nullptr;

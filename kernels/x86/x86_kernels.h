@@ -48,6 +48,9 @@ void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, cons
 
 // ---- entropy family: coefficient masks (entropy_<level>.cpp) ----
 uint64_t zigzag_mask_sse2(const coef *block, int32_t threshold);
+void zigzag_mask_pair_sse2(const coef *block, int32_t threshold, uint64_t masks[2]);
+uint64_t zigzag_mask_avx2(const coef *block, int32_t threshold);
+void zigzag_mask_pair_avx2(const coef *block, int32_t threshold, uint64_t masks[2]);
 
 }  // namespace x86
 }  // namespace tessera
