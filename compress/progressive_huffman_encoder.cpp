@@ -97,9 +97,12 @@ struct mcu_coder {
   }
 
   // Sends the pending end-of-band run and the correction bits it carries.
-  void eob_run() {
+  inline void eob_run() {
+    if (enc->eob_run != 0) send_eob_run();
+  }
+
+  void send_eob_run() {
     uint32_t run = enc->eob_run;
-    if (run == 0) return;
     int n = magnitude_category(static_cast<int32_t>(run)) - 1;
     if (n > 14) fail(c, MSG_HUFF_MISSING_CODE);
     symbol(enc->ac_table_slot, n << 4, run & ((uint32_t{1} << n) - 1), n);
@@ -263,14 +266,12 @@ void append_correction_bits(phuff_encoder *enc, uint64_t value, uint32_t size) {
   enc->correction_bit_count = at + size;
 }
 
+// Set bits, counted in parallel (the instruction is not in every x86-64).
 inline int count_bits(uint64_t x) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_popcountll(x);
-#else
-  int n = 0;
-  for (; x != 0; x &= x - 1) n++;
-  return n;
-#endif
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
 
 // Bits below position k.
