@@ -317,7 +317,7 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
           enc->symbol_counts[enc->ac_table_slot][((z & 15) << 4) + 1]++;
           previous = k;
         }
-        waiting = correction & ~below(eob + 1);
+        waiting = correction & (~uint64_t{1} << eob);
       }
       if (fresh == 0 || eob < se) {
         enc->eob_run++;
