@@ -71,6 +71,9 @@ void fill_rgb_layouts_avx2(rgb_layout_kernels *layouts);
 
 // ---- entropy family: coefficient masks (entropy_<level>.cpp) ----
 uint64_t zigzag_mask_sse2(const coef *block, int32_t threshold);
+void zigzag_mask_pair_sse2(const coef *block, int32_t threshold, uint64_t masks[2]);
+uint64_t zigzag_mask_avx2(const coef *block, int32_t threshold);
+void zigzag_mask_pair_avx2(const coef *block, int32_t threshold, uint64_t masks[2]);
 
 // ---- input family: colour conversion and downsampling (input_<level>.cpp) ----
 void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width);
