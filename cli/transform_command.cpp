@@ -92,11 +92,14 @@ bool starts_with(const jpeg_saved_marker *m, const char *id, size_t length) {
 }
 
 // The source's segments the copy option keeps, without the JFIF and Adobe
-// segments the destination writes itself.
+// segments the destination writes itself, and without a colour profile
+// once the colour is dropped (it describes colours no longer there).
 void copy_segments(jpeg_decompressor *source, jpeg_compressor *destination, unsigned copy) {
+  const bool colour_dropped = destination->component_count < source->component_count;
   for (jpeg_saved_marker *m = source->saved_markers; m != nullptr; m = m->next) {
     bool comment = m->marker == 0xFE;
     if (copy == COPY_NONE || (copy == COPY_COMMENTS && !comment)) continue;
+    if (colour_dropped && m->marker == 0xE2 && starts_with(m, "ICC_PROFILE\0", 12)) continue;
     if (destination->write_jfif_marker && m->marker == 0xE0 && starts_with(m, "JFIF\0", 5))
       continue;
     if (destination->write_adobe_marker && m->marker == 0xEE && starts_with(m, "Adobe", 5))

@@ -298,6 +298,71 @@ TEST_F(TransformCommand, AutoOrientTurnsThePictureUpright) {
   EXPECT_EQ(library_decode(transform({"--auto-orient"})).pixels, reference_.pixels);
 }
 
+// The ICC profile is kept with the other segments, but not once the colour
+// is dropped: it describes colours no longer there.
+TEST_F(TransformCommand, ColourProfileGoesOnlyWithTheColour) {
+  std::vector<uint8_t> profile = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  std::vector<uint8_t> body = icc_profile("RGB ", 200);
+  profile.insert(profile.end(), body.begin(), body.end());
+  put("profiled.jpg", with_segment(jpeg_, 0xE2, profile));
+  const struct {
+    std::vector<std::string> options;
+    bool kept;
+  } cases[] = {{{}, true}, {{"--rotate", "90"}, true}, {{"--grayscale"}, false}, {{"--copy", "comments"}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+    std::vector<uint8_t> out = transform(c.options, "profiled.jpg");
+    EXPECT_EQ(segment_data(out, 0xE2, "ICC_PROFILE") == profile, c.kept);
+    EXPECT_EQ(segment_data(out, 0xE2, "ICC_PROFILE").empty(), !c.kept);
+  }
+}
+
+// Exif data cut short or with offsets and counts pointing anywhere is read
+// as far as it is whole, never beyond: every command still succeeds.
+TEST_F(TransformCommand, DamagedExifIsHarmless) {
+  const exif_block exif = make_exif(6, 64, 48, false);
+  std::vector<std::vector<uint8_t>> variants;
+  for (size_t cut = 6; cut < exif.data.size(); cut += 9)
+    variants.emplace_back(exif.data.begin(), exif.data.begin() + long(cut));
+  auto put32 = [](std::vector<uint8_t> &d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) d[at + i] = uint8_t(v >> (8 * i));
+  };
+  const size_t tiff = 6, ifd0 = tiff + 8;
+  for (uint32_t wild : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x10000u, 0u, 7u}) {
+    std::vector<uint8_t> d = exif.data;
+    put32(d, tiff + 4, wild);  // where IFD0 is
+    variants.push_back(d);
+    d = exif.data;
+    d[ifd0] = uint8_t(wild);  // how many entries
+    d[ifd0 + 1] = uint8_t(wild >> 8);
+    variants.push_back(d);
+    d = exif.data;
+    put32(d, ifd0 + 2 + 4 * 12 + 8, wild);  // where the Exif directory is
+    variants.push_back(d);
+    d = exif.data;
+    put32(d, ifd0 + 2 + 4, wild);  // how long the make is
+    variants.push_back(d);
+    d = exif.data;
+    put32(d, exif.thumbnail_link_at, wild);  // where the thumbnail directory is
+    variants.push_back(d);
+  }
+  for (size_t i = 0; i < variants.size(); i++) {
+    SCOPED_TRACE(i);
+    jpeg_options options;
+    options.app1 = variants[i];
+    put("odd.jpg", make_jpeg(photo, options));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", "odd.jpg"},
+          std::vector<std::string>{"transform", "--auto-orient", "--rotate", "90", "odd.jpg", "out.jpg"},
+          std::vector<std::string>{"decompress", "--auto-orient", "odd.jpg", "out.ppm"}}) {
+      run_result r = run(args);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    jpeg_facts f = facts(get("out.jpg"));
+    EXPECT_TRUE((f.width == 64 && f.height == 48) || (f.width == 48 && f.height == 64));
+  }
+}
+
 TEST_F(TransformCommand, OutputMayReplaceTheInputAndStreamsWork) {
   const std::vector<uint8_t> expected = transform({"--rotate", "90"});
   std::vector<std::string> before = listing();
