@@ -267,6 +267,35 @@ TEST_F(TransformCommand, ExifFollowsTheTurnedPicture) {
   }
 }
 
+// A thumbnail that is a whole JPEG file is turned with the picture and
+// stays linked; its new length is written in its directory.
+TEST_F(TransformCommand, ExifThumbnailTurnsWithThePicture) {
+  const std::vector<uint8_t> small = make_jpeg(make_photo(32, 16, 3, 47), {});
+  const image small_pixels = library_decode(small);
+  const exif_block exif = make_exif(1, 64, 48, true, small);
+  jpeg_options options;
+  options.app1 = exif.data;
+  put("tagged.jpg", make_jpeg(photo, options));
+  const struct {
+    std::vector<std::string> options;
+    const char *how;
+  } cases[] = {{{"--rotate", "90"}, "rot90"}, {{"--flip", "vertical"}, "flip-v"}, {{"--transverse"}, "transverse"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<uint8_t> kept =
+        segment_data(transform(c.options, "tagged.jpg"), 0xE1, std::string("Exif\0\0", 6));
+    ASSERT_GT(kept.size(), exif.thumbnail_at);
+    EXPECT_NE(exif.read32(kept, exif.thumbnail_link_at), 0u);
+    EXPECT_EQ(exif.read32(kept, exif.thumbnail_length_at), kept.size() - exif.thumbnail_at);
+    std::vector<uint8_t> thumbnail(kept.begin() + long(exif.thumbnail_at), kept.end());
+    image got = library_decode(thumbnail);
+    image expected = turned(small_pixels, c.how);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_GT(psnr(got, expected), 40.0);
+  }
+}
+
 // --auto-orient turns the stored picture upright, losslessly, for each of
 // the eight orientations, alone or before another transform.
 TEST_F(TransformCommand, AutoOrientTurnsThePictureUpright) {
