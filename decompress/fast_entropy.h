@@ -7,7 +7,8 @@
 // already in the source's buffer, never asks the source for more, and hands
 // back to the byte-wise path (which then decodes the whole MCU again from
 // its start) wherever that path could do something else than shift in data
-// bytes: a marker, fill bytes, the end of the buffer, a bad code, a warning.
+// bytes and meet the marker after them: zero bits past a marker, the end of
+// the buffer, a bad code, a warning.
 // Alongside its own bits it keeps the count the byte-wise reader would hold
 // (that reader tops up to 25 bits or more whenever a code or value finds
 // too few), so that after each MCU it can give back the bytes it read ahead
@@ -117,7 +118,7 @@ class fast_bits {
     buffer = saved_count == 0
                  ? 0
                  : static_cast<uint64_t>(static_cast<uint32_t>(saved_buffer)) << (64 - saved_count);
-    start_ = next_ = d->source->next_byte;
+    next_ = d->source->next_byte;
     end_ = next_ + d->source->bytes_left;
   }
 
@@ -210,8 +211,10 @@ class fast_bits {
   bool commit(jpeg_decompressor *d, int32_t *saved_buffer, int *saved_count);
 
  private:
-  const uint8_t *start_, *next_, *end_;
+  const uint8_t *next_, *end_;
   bool stuffed_ = false;  // an FF 00 pair was read
+  int marker_ = 0;        // code of the marker the data ends at, once seen
+  int padding_ = 0;       // zero bits added past the data
   bool refill_bytewise();
   bool take_byte();
   bool long_symbol(const fast_table *t, int *symbol);
@@ -220,15 +223,24 @@ class fast_bits {
 // One data byte: a plain byte or a stuffed FF 00 pair. Anything else (a
 // marker, fill bytes, the end of the buffer) is left for the byte-wise path.
 inline bool fast_bits::take_byte() {
-  if (next_ == end_) return false;
+  if (marker_ != 0 || next_ == end_) return false;
   uint64_t byte = *next_;
+  const uint8_t *after = next_ + 1;
   if (byte == 0xFF) {
-    if (end_ - next_ < 2 || next_[1] != 0) return false;
-    next_ += 2;
+    // Fill bytes, then a stuffed zero or a marker code, as the byte-wise
+    // reader takes them; the buffer's end leaves the decision to it.
+    while (after != end_ && *after == 0xFF) after++;
+    if (after == end_) return false;
+    if (*after != 0) {
+      // Data ends here. The marker is not taken unless the byte-wise
+      // reader would have reached it (see commit).
+      marker_ = *after;
+      return false;
+    }
+    after++;
     stuffed_ = true;
-  } else {
-    next_++;
   }
+  next_ = after;
   buffer = (buffer & ~(~uint64_t{0} >> available)) | byte << (56 - available);
   available += 8;
   return true;
@@ -236,6 +248,13 @@ inline bool fast_bits::take_byte() {
 
 inline bool fast_bits::refill_bytewise() {
   while (available <= 56 && take_byte()) {
+  }
+  if (marker_ != 0 && available < 32) {
+    // Past the data, zero bits, as the byte-wise reader supplies them. It
+    // warns when it does, so an MCU that uses them is left to it (commit
+    // fails); one that does not has looked at them only as lookahead.
+    padding_ += 32;
+    available += 32;
   }
   return available >= 32;
 }
@@ -255,28 +274,47 @@ inline bool fast_bits::long_symbol(const fast_table *t, int *symbol) {
 }
 
 inline bool fast_bits::commit(jpeg_decompressor *d, int32_t *saved_buffer, int *saved_count) {
+  int data = available - padding_;  // data bits still held
+  if (data < 0) return false;
   // The byte-wise reader may hold bits not read here yet: read them, as it
-  // would have. It can hold at most 32, so they fit.
-  while (available < count) {
-    if (!take_byte()) return false;
-  }
-  // Then give back the whole bytes read past its position. A 00 right after
-  // an FF is the second byte of a stuffed pair (no data unit ends in FF), and
-  // everything given back was read in this MCU.
-  const uint8_t *p = next_;
-  int extra = (available - count) >> 3;
-  if (!stuffed_) {
-    p -= extra;
+  // would have. It holds at most 32, so they fit.
+  while (data < count && take_byte()) data += 8;
+  const uint8_t *p;
+  int held;
+  if (data < count) {
+    // Unless the data ended, the source must give more first.
+    if (marker_ == 0) return false;
+    // The byte-wise reader met the marker: it has read it (with any fill
+    // bytes) and holds every data bit up to it.
+    d->pending_marker = marker_;
+    p = next_;
+    while (*p == 0xFF) p++;
+    p++;
+    held = data;
   } else {
-    for (; extra > 0; extra--) {
-      --p;
-      if (*p == 0 && p > start_ && p[-1] == 0xFF) --p;
+    // Give back the whole bytes read past its position. A 00 after an FF
+    // ends a stuffed unit, with any fill bytes before it (no data unit ends
+    // in FF); everything given back was read in this MCU.
+    const uint8_t *start = d->source->next_byte;  // where this MCU began
+    p = next_;
+    held = count;
+    int extra = (data - count) >> 3;
+    if (!stuffed_) {
+      p -= extra;
+    } else {
+      for (; extra > 0; extra--) {
+        --p;
+        if (*p == 0 && p > start && p[-1] == 0xFF) {
+          --p;
+          while (p > start && p[-1] == 0xFF) --p;
+        }
+      }
     }
   }
   d->source->next_byte = p;
   d->source->bytes_left = static_cast<size_t>(end_ - p);
-  *saved_buffer = count == 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(buffer >> (64 - count)));
-  *saved_count = count;
+  *saved_buffer = held == 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(buffer >> (64 - held)));
+  *saved_count = held;
   return true;
 }
 
