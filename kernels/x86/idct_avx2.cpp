@@ -227,8 +227,13 @@ void idct_4x4_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
     fill_flat(output_rows, output_col, 4, islow_flat(decompressor, component, coefs));
     return;
   }
+  // Row 4 and column 4 do not reach a 4x4 output: zeroed, they cannot send
+  // the block to the scalar kernel.
+  const __m256i no_column4 = _mm256_setr_epi16(-1, -1, -1, -1, 0, -1, -1, -1,
+                                                -1, -1, -1, -1, 0, -1, -1, -1);
   __m256i c[4];
-  for (int i = 0; i < 4; i++) c[i] = load16x16(coefs + 16 * i);
+  for (int i = 0; i < 4; i++) c[i] = _mm256_and_si256(load16x16(coefs + 16 * i), no_column4);
+  c[2] = _mm256_blend_epi32(c[2], _mm256_setzero_si256(), 0x0F);
   __m256i p04, p15, p26, p37;
   __m256i wide = dequantize_pairs(c, multipliers_of(component)->narrow, &p04, &p15, &p26, &p37);
 

@@ -224,22 +224,32 @@ inline void widen_row(const coef *coefs, int r, __m128i *lo, __m128i *hi) {
 
 // ---- reduced sizes ----
 
-// Dequantizes a block into d[] (rows); returns false when a product does
-// not fit 16 bits.
-inline bool dequantize(const coef *coefs, const int16_t *q, __m128i d[8]) {
+// The columns a reduced transform reads: all but 4 (4x4), 0 1 3 5 7 (2x2).
+inline __m128i columns_4x4() { return _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, -1); }
+inline __m128i columns_2x2() { return _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, -1); }
+
+// Dequantizes the rows of a block that a transform reads into d[] (the
+// others are zero); returns false when a product it reads (rows_read,
+// columns) does not fit 16 bits.
+inline bool dequantize(const coef *coefs, const int16_t *q, __m128i d[8], unsigned rows_read,
+                       __m128i columns) {
   __m128i wide = _mm_setzero_si128();
   for (int r = 0; r < 8; r++) {
+    d[r] = _mm_setzero_si128();
+    if (!(rows_read & (1u << r))) continue;
     __m128i c = load8x16(coefs + 8 * r), m = load8x16(q + 8 * r);
     d[r] = _mm_mullo_epi16(c, m);
     __m128i high = _mm_mulhi_epi16(c, m);
     wide = _mm_or_si128(wide, _mm_xor_si128(high, _mm_srai_epi16(d[r], 15)));
   }
+  wide = _mm_and_si128(wide, columns);
   return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// Whether every first-pass result in ws[0..n) fits 16 bits: packing
-// saturates, so an extreme value may be a clipped one.
-inline bool unclipped(const __m128i *ws, int n) {
+// Whether every first-pass result in ws[0..n) that the second pass reads
+// (columns) fits 16 bits: packing saturates, so an extreme value may be a
+// clipped one.
+inline bool unclipped(const __m128i *ws, int n, __m128i columns) {
   __m128i most = ws[0], least = ws[0];
   for (int r = 1; r < n; r++) {
     most = _mm_max_epi16(most, ws[r]);
@@ -247,7 +257,7 @@ inline bool unclipped(const __m128i *ws, int n) {
   }
   __m128i clipped = _mm_or_si128(_mm_cmpeq_epi16(most, _mm_set1_epi16(INT16_MAX)),
                                  _mm_cmpeq_epi16(least, _mm_set1_epi16(INT16_MIN)));
-  return _mm_movemask_epi8(clipped) == 0;
+  return _mm_movemask_epi8(_mm_and_si128(clipped, columns)) == 0;
 }
 
 // A row of eight 16-bit values as the pairs (0,4) (1,5) (2,6) (3,7).
@@ -283,7 +293,8 @@ void idct_4x4_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
     return;
   }
   __m128i d[8];
-  bool exact = dequantize(coefs, multipliers_of(component)->narrow, d);
+  bool exact = dequantize(coefs, multipliers_of(component)->narrow, d, 0xEF,  // not row 4
+                          columns_4x4());
 
   // Columns: rows 0-3 of the intermediate block.
   __m128i lo[4], hi[4], ws[4];
@@ -294,7 +305,7 @@ void idct_4x4_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
                 _mm_unpackhi_epi16(d[1], d[5]), _mm_unpackhi_epi16(d[3], d[7]), round1, hi);
   for (int r = 0; r < 4; r++)
     ws[r] = _mm_packs_epi32(_mm_srai_epi32(lo[r], 12), _mm_srai_epi32(hi[r], 12));
-  if (!exact || !unclipped(ws, 4)) {
+  if (!exact || !unclipped(ws, 4, columns_4x4())) {
     jpeg_idct_4x4(decompressor, component, coefs, output_rows, output_col);
     return;
   }
@@ -327,7 +338,8 @@ void idct_2x2_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
     return;
   }
   __m128i d[8];
-  bool exact = dequantize(coefs, multipliers_of(component)->narrow, d);
+  // Rows 0, 1, 3, 5 and 7.
+  bool exact = dequantize(coefs, multipliers_of(component)->narrow, d, 0xAB, columns_2x2());
 
   // Columns: rows 0 and 1 of the intermediate block.
   __m128i ws[2];
@@ -345,7 +357,7 @@ void idct_2x2_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
   }
   ws[0] = _mm_packs_epi32(half[0][0], half[1][0]);
   ws[1] = _mm_packs_epi32(half[0][1], half[1][1]);
-  if (!exact || !unclipped(ws, 2)) {
+  if (!exact || !unclipped(ws, 2, columns_2x2())) {
     jpeg_idct_2x2(decompressor, component, coefs, output_rows, output_col);
     return;
   }

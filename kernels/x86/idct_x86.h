@@ -57,8 +57,8 @@ constexpr int16_t K37_A2[2] = {-2259, -6436};
 constexpr int16_t K15_A3[2] = {11363, 6437};
 constexpr int16_t K37_A3[2] = {9633, 2260};
 
-// The reduced sizes on the same pairs (row or column 4 has factor 0: the
-// scalar kernels skip it).
+// The reduced sizes on the same pairs. The rows and columns a size skips
+// (4 for 4x4; 2, 4 and 6 for 2x2) get factor 0 or are zeroed first.
 //   4x4: t0 = d0 << 14, t2 = d2 c2 - d6 c6; the odd part's o0 (outputs 1/2)
 //   and o2 (outputs 0/3).
 constexpr int16_t K04_R4_T0[2] = {16384, 0};
