@@ -21,6 +21,8 @@ struct downsampler_impl {
   downsample_fn methods[COMPONENT_LIMIT];
   h2v1_down_kernel h2v1;
   h2v2_down_kernel h2v2;
+  smooth_kernel smooth;
+  h2v2_smooth_kernel h2v2_smooth;
 };
 
 downsampler_impl *impl_of(jpeg_compressor *c) {
@@ -85,60 +87,24 @@ void downsample_integral(jpeg_compressor *c, jpeg_component *comp, sample_array 
   }
 }
 
-// Each of the eight neighbours weighs S/1024 and the sample itself
-// 1 - 8S/1024, in 16-bit fixed point.
+// Rows -1 and max_v_sampling are the context above and below.
 void downsample_fullsize_smooth(jpeg_compressor *c, jpeg_component *comp, sample_array input,
                                 sample_array output) {
-  const int32_t s = c->smoothing_factor;
-  const int32_t member_weight = 65536 - s * 512;
-  const int32_t neighbour_weight = s * 64;
   const uint32_t out_width = output_width(comp);
-  // Rows -1 and max_v_sampling are the context above and below.
   pad_right_columns(input, -1, c->max_v_sampling + 2, c->image_width, out_width);
-  for (int r = 0; r < c->max_v_sampling; r++) {
-    const sample *above = input[r - 1];
-    const sample *row = input[r];
-    const sample *below = input[r + 1];
-    sample *out = output[r];
-    for (uint32_t x = 0; x < out_width; x++) {
-      const uint32_t left = x == 0 ? 0 : x - 1;
-      const uint32_t right = x + 1 == out_width ? x : x + 1;
-      int32_t neighbours = above[left] + above[x] + above[right] + row[left] + row[right] +
-                           below[left] + below[x] + below[right];
-      int32_t value = row[x] * member_weight + neighbours * neighbour_weight + 32768;
-      out[x] = static_cast<sample>(value >> 16);
-    }
-  }
+  const smooth_kernel kernel = impl_of(c)->smooth;
+  for (int r = 0; r < c->max_v_sampling; r++)
+    kernel(input[r - 1], input[r], input[r + 1], output[r], out_width, c->smoothing_factor);
 }
 
-// In 16-bit fixed point each of the four members weighs 16384 - 80S, each of
-// the eight edge neighbours 32S and each of the four corners 16S: 65536 in all.
 void downsample_h2v2_smooth(jpeg_compressor *c, jpeg_component *comp, sample_array input,
                             sample_array output) {
-  const int32_t s = c->smoothing_factor;
-  const int32_t member_weight = 16384 - s * 80;
-  const int32_t neighbour_weight = s * 16;
   const uint32_t out_width = output_width(comp);
-  const uint32_t in_width = out_width * 2;
-  pad_right_columns(input, -1, c->max_v_sampling + 2, c->image_width, in_width);
-  for (int r = 0; r < comp->v_sampling; r++) {
-    const sample *u = input[2 * r - 1];
-    const sample *a = input[2 * r];
-    const sample *b = input[2 * r + 1];
-    const sample *d = input[2 * r + 2];
-    sample *out = output[r];
-    for (uint32_t x = 0; x < out_width; x++) {
-      const uint32_t c0 = 2 * x, c1 = 2 * x + 1;
-      const uint32_t left = x == 0 ? c0 : c0 - 1;
-      const uint32_t right = x + 1 == out_width ? c1 : c1 + 1;
-      int32_t members = a[c0] + a[c1] + b[c0] + b[c1];
-      int32_t edges = u[c0] + u[c1] + d[c0] + d[c1] + a[left] + a[right] + b[left] + b[right];
-      int32_t corners = u[left] + u[right] + d[left] + d[right];
-      int32_t value =
-          members * member_weight + (2 * edges + corners) * neighbour_weight + 32768;
-      out[x] = static_cast<sample>(value >> 16);
-    }
-  }
+  pad_right_columns(input, -1, c->max_v_sampling + 2, c->image_width, out_width * 2);
+  const h2v2_smooth_kernel kernel = impl_of(c)->h2v2_smooth;
+  for (int r = 0; r < comp->v_sampling; r++)
+    kernel(input[2 * r - 1], input[2 * r], input[2 * r + 1], input[2 * r + 2], output[r],
+           out_width, c->smoothing_factor);
 }
 
 void start_pass(jpeg_compressor *) {}
@@ -162,6 +128,8 @@ extern "C" TESSERA_API void jinit_downsampler(jpeg_compressor *c) {
   ds->pub.wants_context_rows = 0;
   ds->h2v1 = kernels_of(c)->input.h2v1;
   ds->h2v2 = kernels_of(c)->input.h2v2;
+  ds->smooth = kernels_of(c)->input.smooth;
+  ds->h2v2_smooth = kernels_of(c)->input.h2v2_smooth;
   c->downsampler = &ds->pub;
 
   if (c->ccir601_sampling) fail(c, MSG_CCIR601_NOTIMPL);

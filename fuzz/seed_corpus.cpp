@@ -202,6 +202,12 @@ const compress_seed COMPRESS_SEEDS[] = {
                          0x80, 4, 0, 63, 0,
                          0x80, 5, 0, 63, 0}},
     {"linear_own_table", {7, 7, 0x04, 0x00, 0x90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x80}},
+    // Rows wide enough for the vector kernels' steps, with their row ends.
+    {"wide_smooth420", {199, 39, 0x04, 0x00, 80, 0x05, 0x50, 0x50, 0, 40, 0, 0x7F, 0}},
+    {"wide_fast422", {230, 23, 0x04, 0x08, 90, 0x01, 0x50, 0x50, 0, 0, 0, 0x7F, 0}},
+    {"wide_float444_smooth", {150, 20, 0x04, 0x10, 95, 0x00, 0x50, 0x50, 0, 25, 0, 0x7F, 0}},
+    {"wide_cmyk_ycck", {120, 17, 0x0C, 0x05, 75, 0x05, 0x50, 0x50, 0x05, 0, 0, 0x7F, 0}},
+    {"wide_gray_progressive", {180, 30, 0x00, 0x60, 85, 0x00, 0, 0, 0, 0, 0, 0x7F, 0}},
     // Own scan script: DC interleaved, then AC per component with a refinement.
     {"script", {12, 12, 0x04, 0x80, 75, 0x05, 0x50, 0x50, 0, 0, 0, 0x7F, 0,
                 6,

@@ -11,6 +11,8 @@ void fill_input_kernels(input_kernels *k, int level) {
   k->cmyk_ycck = scalar::cmyk_ycck;
   k->h2v1 = scalar::h2v1_down;
   k->h2v2 = scalar::h2v2_down;
+  k->smooth = scalar::smooth;
+  k->h2v2_smooth = scalar::h2v2_smooth;
 #ifdef TESSERA_SSE2_KERNELS
   if (level >= SIMD_SSE2) {
     k->rgb_ycc = x86::rgb_ycc_sse2;
@@ -18,6 +20,8 @@ void fill_input_kernels(input_kernels *k, int level) {
     k->cmyk_ycck = x86::cmyk_ycck_sse2;
     k->h2v1 = x86::h2v1_down_sse2;
     k->h2v2 = x86::h2v2_down_sse2;
+    k->smooth = x86::smooth_sse2;
+    k->h2v2_smooth = x86::h2v2_smooth_sse2;
   }
 #endif
 #ifdef TESSERA_AVX2_KERNELS
@@ -27,6 +31,8 @@ void fill_input_kernels(input_kernels *k, int level) {
     k->cmyk_ycck = x86::cmyk_ycck_avx2;
     k->h2v1 = x86::h2v1_down_avx2;
     k->h2v2 = x86::h2v2_down_avx2;
+    k->smooth = x86::smooth_avx2;
+    k->h2v2_smooth = x86::h2v2_smooth_avx2;
   }
 #endif
   (void)level;

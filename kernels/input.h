@@ -21,12 +21,26 @@ using h2v1_down_kernel = void (*)(const sample *in, sample *out, uint32_t width)
 using h2v2_down_kernel = void (*)(const sample *upper, const sample *lower, sample *out,
                                   uint32_t width);
 
+// Smoothing (factor 1..100) of one full-size row from it and the rows above
+// and below (`width` samples each): each of the eight neighbours weighs
+// factor / 1024, the sample itself the rest.
+using smooth_kernel = void (*)(const sample *above, const sample *row, const sample *below,
+                               sample *out, uint32_t width, int32_t factor);
+
+// Smoothing and 2:1 both ways: 2 * width samples of the two rows and of
+// the rows above and below in, width out.
+using h2v2_smooth_kernel = void (*)(const sample *above, const sample *upper,
+                                    const sample *lower, const sample *below, sample *out,
+                                    uint32_t width, int32_t factor);
+
 struct input_kernels {
   color_in_kernel rgb_ycc;    // RGB to YCbCr
   color_in_kernel rgb_gray;   // RGB to Y
   color_in_kernel cmyk_ycck;  // CMYK to YCCK: inverted CMY as RGB, K copied
   h2v1_down_kernel h2v1;      // box average of pairs
   h2v2_down_kernel h2v2;      // box average of 2x2 squares
+  smooth_kernel smooth;       // full size, smoothed
+  h2v2_smooth_kernel h2v2_smooth;
 };
 
 }  // namespace tessera

@@ -81,6 +81,44 @@ inline void h2v2_span(const sample *a, const sample *b, sample *out, uint32_t fr
         (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 1 + (x & 1)) >> 2);
 }
 
+// Full-size smoothing in 16-bit fixed point: each of the eight neighbours
+// weighs 64 f and the sample 65536 - 512 f. The row's first and last
+// samples stand in for their missing neighbours.
+inline void smooth_span(const sample *above, const sample *row, const sample *below,
+                        sample *out, uint32_t width, int32_t factor, uint32_t from,
+                        uint32_t to) {
+  const int32_t member_weight = 65536 - factor * 512;
+  const int32_t neighbour_weight = factor * 64;
+  for (uint32_t x = from; x < to; x++) {
+    const uint32_t left = x == 0 ? 0 : x - 1;
+    const uint32_t right = x + 1 == width ? x : x + 1;
+    int32_t neighbours = above[left] + above[x] + above[right] + row[left] + row[right] +
+                         below[left] + below[x] + below[right];
+    int32_t value = row[x] * member_weight + neighbours * neighbour_weight + 32768;
+    out[x] = static_cast<sample>(value >> 16);
+  }
+}
+
+// Smoothing with 2:1 both ways, in 16-bit fixed point: each of the four
+// members weighs 16384 - 80 f, each of the eight edge neighbours 32 f and
+// each of the four corners 16 f (65536 in all).
+inline void h2v2_smooth_span(const sample *u, const sample *a, const sample *b, const sample *d,
+                             sample *out, uint32_t width, int32_t factor, uint32_t from,
+                             uint32_t to) {
+  const int32_t member_weight = 16384 - factor * 80;
+  const int32_t neighbour_weight = factor * 16;
+  for (uint32_t x = from; x < to; x++) {
+    const uint32_t c0 = 2 * x, c1 = 2 * x + 1;
+    const uint32_t left = x == 0 ? c0 : c0 - 1;
+    const uint32_t right = x + 1 == width ? c1 : c1 + 1;
+    int32_t members = a[c0] + a[c1] + b[c0] + b[c1];
+    int32_t edges = u[c0] + u[c1] + d[c0] + d[c1] + a[left] + a[right] + b[left] + b[right];
+    int32_t corners = u[left] + u[right] + d[left] + d[right];
+    int32_t value = members * member_weight + (2 * edges + corners) * neighbour_weight + 32768;
+    out[x] = static_cast<sample>(value >> 16);
+  }
+}
+
 }  // namespace
 }  // namespace tessera
 

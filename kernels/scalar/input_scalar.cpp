@@ -25,5 +25,15 @@ void h2v2_down(const sample *upper, const sample *lower, sample *out, uint32_t w
   h2v2_span(upper, lower, out, 0, width);
 }
 
+void smooth(const sample *above, const sample *row, const sample *below, sample *out,
+            uint32_t width, int32_t factor) {
+  smooth_span(above, row, below, out, width, factor, 0, width);
+}
+
+void h2v2_smooth(const sample *above, const sample *upper, const sample *lower,
+                 const sample *below, sample *out, uint32_t width, int32_t factor) {
+  h2v2_smooth_span(above, upper, lower, below, out, width, factor, 0, width);
+}
+
 }  // namespace scalar
 }  // namespace tessera

@@ -50,6 +50,19 @@ struct avx2 {
   // q keeps its value where t > 0, is negated where t < 0 and cleared where
   // t = 0 (there q is 0 anyway: |t| + d/2 < d).
   static reg copy_sign16(reg q, reg t) { return _mm256_sign_epi16(q, t); }
+  // Sixteen samples on 16-bit lanes; 32 samples as sixteen byte pairs;
+  // sixteen 16-bit lanes (0..255) stored as sixteen bytes.
+  static constexpr uint32_t words = 16;
+  static reg load_words(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+  static reg load_pairs(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  }
+  static void store_words(uint8_t *p, reg w) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+  }
   static reg load_divisors(const uint16_t *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }

@@ -152,5 +152,34 @@ void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint3
   if (!done) h2v2_span(upper, lower, out, 0, width);
 }
 
+void smooth_avx2(const sample *above, const sample *row, const sample *below, sample *out,
+                 uint32_t width, int32_t factor) {
+  const avx2::reg weights = avx2::set_pair(static_cast<int16_t>(64 * factor),
+                                           static_cast<int16_t>(-256 * factor));
+  interior_steps<avx2>(
+      width,
+      [&](uint32_t x) {
+        avx2::store_words(out + x, smooth_words<avx2>(above, row, below, x, weights));
+      },
+      [&](uint32_t from, uint32_t to) {
+        smooth_span(above, row, below, out, width, factor, from, to);
+      });
+}
+
+void h2v2_smooth_avx2(const sample *above, const sample *upper, const sample *lower,
+                      const sample *below, sample *out, uint32_t width, int32_t factor) {
+  const avx2::reg weights = avx2::set_pair(static_cast<int16_t>(16384 - 80 * factor),
+                                           static_cast<int16_t>(16 * factor));
+  interior_steps<avx2>(
+      width,
+      [&](uint32_t x) {
+        avx2::store_words(out + x,
+                           h2v2_smooth_words<avx2>(above, upper, lower, below, x, weights));
+      },
+      [&](uint32_t from, uint32_t to) {
+        h2v2_smooth_span(above, upper, lower, below, out, width, factor, from, to);
+      });
+}
+
 }  // namespace x86
 }  // namespace tessera

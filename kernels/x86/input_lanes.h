@@ -99,6 +99,73 @@ inline typename V::reg h2v2_words(typename V::reg a, typename V::reg b, typename
   return V::srli16(V::add16(V::add16(pair_sums<V>(a), pair_sums<V>(b)), bias), 2);
 }
 
+// Smoothing, for outputs x .. x + V::words - 1 away from the row's ends
+// (their neighbours all inside the row). With V::load_words(p) the samples
+// p[0 ..] on 16-bit lanes, V::load_pairs(p) the byte pairs from p.
+//
+// Full size: row x 65536 - 512 f row + 64 f neighbours + 2^15, shifted by
+// 16, is row + ((64 f neighbours - 256 f (2 row) + 2^15) >> 16), one pair
+// multiply-add with both weights within 16 bits (f <= 100); the sums stay
+// within +-2^24.
+template <class V>
+inline typename V::reg smooth_words(const sample *above, const sample *row, const sample *below,
+                                    uint32_t x, typename V::reg weights) {
+  using reg = typename V::reg;
+  reg centre = V::load_words(row + x);
+  reg sides = V::add16(V::load_words(row + x - 1), V::load_words(row + x + 1));
+  reg up = V::add16(V::add16(V::load_words(above + x - 1), V::load_words(above + x)),
+                    V::load_words(above + x + 1));
+  reg down = V::add16(V::add16(V::load_words(below + x - 1), V::load_words(below + x)),
+                      V::load_words(below + x + 1));
+  reg neighbours = V::add16(V::add16(up, down), sides);
+  reg twice = V::add16(centre, centre);
+  const reg round = V::set32(1 << 15);
+  reg lo = V::add32(V::madd(V::unpacklo16(neighbours, twice), weights), round);
+  reg hi = V::add32(V::madd(V::unpackhi16(neighbours, twice), weights), round);
+  return V::add16(centre, V::packs32(V::srai32(lo, 16), V::srai32(hi, 16)));
+}
+
+// 2:1 both ways: members (weight 16384 - 80 f) and 2 edges + corners
+// (weight 16 f) are at most 1020 and 5100; one pair multiply-add.
+template <class V>
+inline typename V::reg h2v2_smooth_words(const sample *u, const sample *a, const sample *b,
+                                         const sample *d, uint32_t x, typename V::reg weights) {
+  using reg = typename V::reg;
+  const size_t at = size_t{x} * 2;
+  // Columns 2x - 1 (odd bytes of the pairs one to the left) and 2x + 2
+  // (even bytes of the pairs one to the right).
+  auto outer = [at](const sample *p) {
+    return V::add16(V::srli16(V::load_pairs(p + at - 2), 8),
+                    V::and16(V::load_pairs(p + at + 2), V::set16(0xFF)));
+  };
+  reg members = V::add16(pair_sums<V>(V::load_pairs(a + at)), pair_sums<V>(V::load_pairs(b + at)));
+  reg edges = V::add16(V::add16(pair_sums<V>(V::load_pairs(u + at)),
+                                pair_sums<V>(V::load_pairs(d + at))),
+                       V::add16(outer(a), outer(b)));
+  reg corners = V::add16(outer(u), outer(d));
+  reg others = V::add16(V::add16(edges, edges), corners);
+  const reg round = V::set32(1 << 15);
+  reg lo = V::add32(V::madd(V::unpacklo16(members, others), weights), round);
+  reg hi = V::add32(V::madd(V::unpackhi16(members, others), weights), round);
+  return V::packs32(V::srai32(lo, 16), V::srai32(hi, 16));
+}
+
+// The interior outputs 1 .. width - 2 in steps of V::words, the last step
+// moved back; the ends (and rows too short for a step) by `edge`.
+template <class V, typename Step, typename Edge>
+inline void interior_steps(uint32_t width, Step step, Edge edge) {
+  const uint32_t n = V::words;
+  if (width < n + 2) {
+    edge(0, width);
+    return;
+  }
+  edge(0, 1);
+  uint32_t x = 1;
+  for (; x + n <= width - 1; x += n) step(x);
+  if (x < width - 1) step(width - 1 - n);
+  edge(width - 1, width);
+}
+
 }  // namespace
 }  // namespace x86
 }  // namespace tessera

@@ -55,6 +55,19 @@ struct sse2 {
     reg s = _mm_srai_epi16(t, 15);
     return _mm_sub_epi16(_mm_xor_si128(q, s), s);
   }
+  // Eight samples on 16-bit lanes; sixteen samples as eight byte pairs;
+  // eight 16-bit lanes (0..255) stored as eight bytes.
+  static constexpr uint32_t words = 8;
+  static reg load_words(const uint8_t *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                             _mm_setzero_si128());
+  }
+  static reg load_pairs(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  }
+  static void store_words(uint8_t *p, reg w) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(w, w));
+  }
   static reg load_divisors(const uint16_t *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   }

@@ -81,12 +81,20 @@ void rgb_gray_sse2(const sample *in, sample *const *out, uint32_t width);
 void cmyk_ycck_sse2(const sample *in, sample *const *out, uint32_t width);
 void h2v1_down_sse2(const sample *in, sample *out, uint32_t width);
 void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+void smooth_sse2(const sample *above, const sample *row, const sample *below, sample *out,
+                 uint32_t width, int32_t factor);
+void h2v2_smooth_sse2(const sample *above, const sample *upper, const sample *lower,
+                      const sample *below, sample *out, uint32_t width, int32_t factor);
 
 void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width);
 void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width);
 void cmyk_ycck_avx2(const sample *in, sample *const *out, uint32_t width);
 void h2v1_down_avx2(const sample *in, sample *out, uint32_t width);
 void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+void smooth_avx2(const sample *above, const sample *row, const sample *below, sample *out,
+                 uint32_t width, int32_t factor);
+void h2v2_smooth_avx2(const sample *above, const sample *upper, const sample *lower,
+                      const sample *below, sample *out, uint32_t width, int32_t factor);
 
 // ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
 void fdct_islow_sse2(const sample *const *rows, uint32_t start_col,

@@ -127,6 +127,38 @@ TEST(InputKernels, DownsamplingMatchesTheReference) {
   }
 }
 
+// Smoothing reads the rows above and below; the row's ends have their own
+// neighbours. Every factor's weights, at the extremes of the range.
+TEST(InputKernels, SmoothingMatchesTheReference) {
+  for (int level : vector_levels()) {
+    for (uint32_t width : widths()) {
+      for (fill f : all_fills) {
+        for (int32_t factor : {1, 7, 50, 99, 100}) {
+          const uint32_t seed = width * 5 + static_cast<uint32_t>(factor);
+          row above = make_row(width, fill::random, seed), middle = make_row(width, f, seed + 1);
+          row below = make_row(width, f == fill::random ? fill::full : f, seed + 2);
+          row expected = fresh_output(width), got = expected;
+          at(SIMD_NONE).smooth(above.data(), middle.data(), below.data(), expected.data(), width,
+                               factor);
+          at(level).smooth(above.data(), middle.data(), below.data(), got.data(), width, factor);
+          ASSERT_EQ(got, expected) << "full size at " << level_name(level) << ", width " << width
+                                   << ", factor " << factor;
+          row u = make_row(2 * size_t{width}, f, seed + 3);
+          row a = make_row(2 * size_t{width}, fill::random, seed + 4);
+          row b = make_row(2 * size_t{width}, f, seed + 5);
+          row d = make_row(2 * size_t{width}, fill::zeros, seed + 6);
+          at(SIMD_NONE).h2v2_smooth(u.data(), a.data(), b.data(), d.data(), expected.data(),
+                                    width, factor);
+          at(level).h2v2_smooth(u.data(), a.data(), b.data(), d.data(), got.data(), width,
+                                factor);
+          ASSERT_EQ(got, expected) << "h2v2 at " << level_name(level) << ", width " << width
+                                   << ", factor " << factor;
+        }
+      }
+    }
+  }
+}
+
 // The reference itself, on a few hand-worked values: the rounding biases
 // alternate from output 0, and the colour weights give the familiar
 // extremes.
