@@ -393,15 +393,15 @@ int decompress_command(int argc, char **argv, int first) {
   }
   const bool gray = s.grayscale || format == FORMAT_PGM;
   // CMYK and YCCK files are decoded as CMYK and turned into RGB (or gray)
-  // here: no format written holds four channels.
+  // here, for every format but PAM, which holds the four channels.
   const bool four_channels =
       d->coded_color_space == CS_CMYK || d->coded_color_space == CS_YCCK;
-  // Converted, unless written as they are (PAM) or asked for in gray.
   const bool cmyk = four_channels && (format != FORMAT_PAM || gray);
   if (four_channels) {
     if (s.colors != 0 || !s.map.empty() || format == FORMAT_GIF)
       throw file_error(in.name(), "colour quantization (GIF output, --colors, --map) is not "
-                                  "supported for CMYK files; write PNG, PPM, BMP or Targa");
+                                  "supported for CMYK files; write PNG, PPM, BMP, Targa "
+                                  "or PAM");
     d->output_color_space = CS_CMYK;
   } else if (gray) {
     d->output_color_space = CS_GRAYSCALE;

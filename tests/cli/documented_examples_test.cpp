@@ -118,7 +118,11 @@ class DocumentedExamples : public tool_test {
                           "' > '" + dir_ + "-io/stdout' 2> '" + dir_ + "-io/stderr'";
     run_result r;
     int raw = std::system(command.c_str());
+#if defined(_WIN32)
+    r.status = raw;
+#else
     r.status = raw == -1 ? -1 : WEXITSTATUS(raw);
+#endif
     std::ifstream err(dir_ + "-io/stderr");
     r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return r;

@@ -234,7 +234,8 @@ TEST_F(TransformCommand, ImperfectTransformsAreRefused) {
 
 // After a rotation or flip the picture is upright as stored: the Exif
 // orientation becomes 1, the Exif pixel dimensions follow the new picture
-// and the thumbnail (still in the old orientation) is unlinked.
+// and a thumbnail that cannot be turned with it (here not even a JPEG
+// file) is unlinked.
 TEST_F(TransformCommand, ExifFollowsTheTurnedPicture) {
   for (bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
