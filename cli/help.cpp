@@ -17,6 +17,20 @@ const char *const shared_options_text =
     "                         the work takes a while)\n"
     "  -h, --help             show this help\n";
 
+const char *const output_options_text =
+    "Files:\n"
+    "  -o, --output FILE      write the output of the one input to FILE\n"
+    "      --output-dir DIR   write each output into DIR under its input's name\n"
+    "      --force            replace existing outputs that were not named\n"
+    "  -j, --jobs N           process N files at once (default: one per core when\n"
+    "                         there are several)\n"
+    "With INPUT OUTPUT, OUTPUT is replaced unless it is an existing image of\n"
+    "another kind than this command writes (then --force or -o is needed). With\n"
+    "three or more inputs, or --output-dir, each output is written beside its\n"
+    "input (or into DIR) with the new extension, and an existing file is never\n"
+    "replaced without --force, nor another input at all. A name whose extension\n"
+    "says another format is refused.\n";
+
 const char *const main_text =
     "Usage: tessera COMMAND [OPTIONS] [FILES]\n"
     "\n"
@@ -33,7 +47,9 @@ const char *const main_text =
     "  -h, --help     show this help\n"
     "  -V, --version  show the version\n"
     "\n"
-    "A missing file name or '-' stands for standard input or output.\n"
+    "A missing file name or '-' stands for standard input or output. Several\n"
+    "inputs are each written beside themselves, or into --output-dir; no file is\n"
+    "replaced that was not named as the output, unless --force is given.\n"
     "Exit status: 0 success, 1 failure (nothing written), 2 output written but the\n"
     "input was damaged (warnings were printed).\n"
     "\n"
@@ -45,6 +61,7 @@ const char *const main_text =
 
 const char *const compress_text =
     "Usage: tessera compress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera compress [OPTIONS] [-o FILE | --output-dir DIR] INPUT...\n"
     "\n"
     "Compress a PPM/PGM, BMP or Targa image into a JPEG file. The input format is\n"
     "recognised from the first bytes of the file (GIF input is refused).\n"
@@ -74,10 +91,12 @@ const char *const compress_text =
     "  tessera compress photo.ppm photo.jpg\n"
     "  tessera compress -q 90 --progressive --optimize photo.bmp photo.jpg\n"
     "  tessera compress --quality 85,70 --sample 1x1,1x1,1x1 photo.tga out.jpg\n"
+    "  tessera compress --output-dir jpeg/ *.ppm\n"
     "  cat photo.ppm | tessera compress --grayscale > gray.jpg\n";
 
 const char *const decompress_text =
     "Usage: tessera decompress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera decompress [OPTIONS] [-o FILE | --output-dir DIR] INPUT...\n"
     "\n"
     "Decompress a JPEG file into a PPM/PGM, BMP, Targa or GIF image, chosen by\n"
     "--format or by the output file's extension (.ppm, .pgm, .pnm, .bmp, .tga,\n"
@@ -106,10 +125,12 @@ const char *const decompress_text =
     "  tessera decompress photo.jpg photo.ppm\n"
     "  tessera decompress --scale 1/4 photo.jpg thumbnail.bmp\n"
     "  tessera decompress --colors 64 --dither ordered photo.jpg photo.gif\n"
-    "  tessera decompress --format targa < photo.jpg > photo.tga\n";
+    "  tessera decompress --format targa < photo.jpg > photo.tga\n"
+    "  tessera decompress -f bmp a.jpg b.jpg c.jpg\n";
 
 const char *const transform_text =
     "Usage: tessera transform [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera transform [OPTIONS] [-o FILE | --output-dir DIR | --force] INPUT...\n"
     "\n"
     "Transform a JPEG file into another without decoding its pixels, so without\n"
     "loss: rotate, flip, drop the colour, or recode it. OUTPUT may be INPUT.\n"
@@ -135,7 +156,8 @@ const char *const transform_text =
     "  tessera transform --rotate 90 photo.jpg rotated.jpg\n"
     "  tessera transform --flip horizontal --trim photo.jpg mirrored.jpg\n"
     "  tessera transform --progressive --copy all photo.jpg photo.jpg\n"
-    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n";
+    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n"
+    "  tessera transform --rotate 180 --output-dir turned/ *.jpg\n";
 
 const char *const info_text =
     "Usage: tessera info [OPTIONS] [FILE...]\n"
@@ -170,6 +192,10 @@ void print_help(const std::string &command, FILE *stream) {
   }
   std::fputs(text, stream);
   std::fputs("\n", stream);
+  if (command != "info") {
+    std::fputs(output_options_text, stream);
+    std::fputs("\n", stream);
+  }
   std::fputs(shared_options_text, stream);
 }
 

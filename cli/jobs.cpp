@@ -75,7 +75,8 @@ int core_count() {
 
 // Refuses to write over an existing file that was not named as the output
 // (unless --force), and over any other input of the run at all.
-void check_output(const file_job &job, const std::vector<file_job> &jobs, bool force) {
+void check_output(const file_job &job, const std::vector<file_job> &jobs, bool force,
+                  const output_naming &naming) {
   if (job.output.empty()) return;
   struct stat out;
   if (stat(job.output.c_str(), &out) != 0) return;
@@ -89,8 +90,10 @@ void check_output(const file_job &job, const std::vector<file_job> &jobs, bool f
     if (&other != &job)
       throw file_error(job.output, "is another input of this command; not replaced");
     if (!job.named && !force)
-      throw file_error(job.output, "would replace the input itself; not replaced "
-                                   "(--force rewrites it in place)");
+      throw file_error(job.output, naming.extension.empty()
+                                       ? "would replace the input itself; not replaced "
+                                         "(--force rewrites it in place)"
+                                       : "would replace the input itself; not replaced");
     return;
   }
   if (!job.named && !force && (out.st_mode & S_IFMT) == S_IFREG)
@@ -100,7 +103,7 @@ void check_output(const file_job &job, const std::vector<file_job> &jobs, bool f
 int run_one(const file_job &job, const std::vector<file_job> &jobs, const output_options &options,
             const output_naming &naming, const std::function<int(const file_job &)> &one) {
   try {
-    check_output(job, jobs, options.force);
+    check_output(job, jobs, options.force, naming);
     return one(job);
   } catch (...) {
     return report_failure(naming.command);
