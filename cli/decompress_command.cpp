@@ -77,6 +77,21 @@ std::string extension_of(const decompress_settings &s) {
   return ".ppm";
 }
 
+// PPM and Targa check the colour space only when they begin writing, after
+// a progressive or multi-scan file has been read whole: an image they cannot
+// hold is refused here, from its header, before any image work.
+void check_output_holds(output_format format, const jpeg_decompressor *d,
+                        const std::string &file) {
+  if (d->output_color_space == CS_GRAYSCALE || d->output_color_space == CS_RGB) return;
+  static const char *const spaces[] = {"unknown", "grayscale", "RGB", "YCbCr", "CMYK", "YCCK"};
+  int space = d->output_color_space >= CS_UNKNOWN && d->output_color_space <= CS_YCCK
+                  ? static_cast<int>(d->output_color_space)
+                  : 0;
+  throw file_error(file, kind_of(format) + " output must be grayscale or RGB (the image is " +
+                             spaces[space] + ", " + std::to_string(d->output_color_components) +
+                             " components)");
+}
+
 void parse_scale(const std::string &text, decompress_settings &s) {
   size_t slash = text.find('/');
   if (slash == std::string::npos)
@@ -258,6 +273,7 @@ int decompress_one(const file_job &job, decompress_settings s, const common_opti
   } else {
     writer = make_writer(format, d.get());
   }
+  check_output_holds(format, d.get(), in.name());
 
   output_file out(job.output);
   writer->image_file = out.get();

@@ -343,16 +343,6 @@ std::vector<uint8_t> input_file::peek(size_t count) {
 #endif
 }
 
-std::vector<uint8_t> input_file::read_all() {
-  std::vector<uint8_t> bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file_)) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(file_)) throw file_error(name_, std::strerror(errno));
-  return bytes;
-}
-
 // ---- Output ----
 
 output_file::output_file(const std::string &operand)

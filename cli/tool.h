@@ -151,11 +151,10 @@ class input_file {
   input_file &operator=(const input_file &) = delete;
   FILE *get() const { return file_; }
   const std::string &name() const { return name_; }
-  // The first bytes, with the stream left where it was (a pipe is spooled
-  // to an anonymous temporary file to make that possible).
+  // The first bytes, with the stream left where it was (from a pipe they
+  // are given again before the rest; where the C library cannot do that,
+  // the pipe is spooled to an anonymous file in TMPDIR).
   std::vector<uint8_t> peek(size_t count);
-  // Everything from the current position to the end.
-  std::vector<uint8_t> read_all();
 
  private:
   FILE *file_ = nullptr;

@@ -24,6 +24,7 @@
 #endif
 
 #include "cli/cli_harness.h"
+#include "cli/tool_process.h"
 
 using namespace cli_testing;
 using testing_support::make_photo;
@@ -349,51 +350,6 @@ TEST_F(FileSafety, BrokenPipe) {
   }
 }
 
-// ---- The tool as a process of its own ----
-
-struct child {
-  pid_t pid = -1;
-  int input = -1;  // its standard input, written by the test
-};
-
-// Starts the tool with standard input from a pipe and the signals at their
-// defaults, as from a terminal.
-child start(const std::string &tool, const std::string &directory,
-            const std::vector<std::string> &args) {
-  int pipe_fds[2];
-  child c;
-  if (pipe(pipe_fds) != 0) return c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(pipe_fds[0], 0);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(s, SIG_DFL);
-    std::vector<char *> argv = {const_cast<char *>(tool.c_str())};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[0]);
-  c.input = pipe_fds[1];
-  return c;
-}
-
-bool write_all(int fd, const std::vector<uint8_t> &bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd, bytes.data() + done, count - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Every signal that ends the tool while it writes removes the temporary
 // file, in a single run and in each worker of a parallel one.
 TEST_F(FileSafety, SignalsRemoveTheTemporaryFile) {
@@ -408,11 +364,10 @@ TEST_F(FileSafety, SignalsRemoveTheTemporaryFile) {
     for (int i = 0; i < 500 && temporaries() < count; i++) usleep(10000);
     return temporaries() >= count;
   };
-  signal(SIGPIPE, SIG_IGN);  // this side's writes after the tool has gone
   for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
     SCOPED_TRACE(strsignal(s));
     // Half an image through standard input: the output is being written.
-    child c = start(tool_, dir_, {"compress", "-", "out.jpg"});
+    tool_process c = start_tool(tool_, dir_, {"compress", "-", "out.jpg"});
     ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(write_all(c.input, big, big.size() / 2));
     EXPECT_TRUE(wait_for(1));
@@ -428,7 +383,8 @@ TEST_F(FileSafety, SignalsRemoveTheTemporaryFile) {
   // Two inputs at once, from FIFOs; the signal goes to the tool alone.
   ASSERT_EQ(mkfifo(path("one.ppm").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(path("two.ppm").c_str(), 0600), 0);
-  child c = start(tool_, dir_, {"compress", "-j", "2", "--output-dir", "out", "one.ppm", "two.ppm"});
+  tool_process c =
+      start_tool(tool_, dir_, {"compress", "-j", "2", "--output-dir", "out", "one.ppm", "two.ppm"});
   ASSERT_GT(c.pid, 0);
   int one = open(path("one.ppm").c_str(), O_WRONLY);
   int two = open(path("two.ppm").c_str(), O_WRONLY);
@@ -451,7 +407,6 @@ TEST_F(FileSafety, SignalsRemoveTheTemporaryFile) {
   close(one);
   close(two);
   close(c.input);
-  signal(SIGPIPE, SIG_DFL);
 }
 
 #endif
