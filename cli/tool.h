@@ -128,6 +128,7 @@ class progress_bar {
   std::string label_;
   progress_mode mode_;
   bool active_ = false;  // drawn at least once, line not yet ended
+  size_t drawn_columns_ = 0;  // of the line drawn last
   int last_percent_ = -1;
   double start_seconds_;
   double last_draw_seconds_ = 0;

@@ -230,6 +230,34 @@ TEST_F(HostileInput, NoInputOnATerminal) {
   }
 }
 
+// The progress line never runs past the terminal's width (COLUMNS stands in
+// for a terminal here): the bar shrinks, then the name loses its start.
+TEST_F(HostileInput, ProgressLineFitsTheTerminal) {
+  put("big.ppm", ppm_file(make_photo(320, 240, 3, 82)));
+  const std::string name = "a-rather-long-file-name-for-a-narrow-terminal.ppm";
+  put(name, get("big.ppm"));
+  for (int columns : {80, 40, 25, 12}) {
+    SCOPED_TRACE(columns);
+    put("run.sh", "cd '" + dir_ + "' && COLUMNS=" + std::to_string(columns) + " '" + tool_ +
+                      "' compress --progress --progressive --force '" + name +
+                      "' out.jpg 2> err.txt\n");
+    ASSERT_EQ(std::system(("bash " + path("run.sh")).c_str()), 0);
+    std::vector<uint8_t> err = get("err.txt");
+    std::string text(err.begin(), err.end());
+    EXPECT_TRUE(contains(text, "100%\n")) << text;
+    size_t drawn = 0;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      size_t length = end - start;
+      if (text.find('%', start) < end) drawn++;
+      EXPECT_LT(length, static_cast<size_t>(columns)) << text.substr(start, length);
+      start = end + 1;
+    }
+    EXPECT_GT(drawn, 0u);
+  }
+}
+
 #endif
 
 }  // namespace
