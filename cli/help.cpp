@@ -20,7 +20,8 @@ const char *const shared_options_text =
 const char *const output_options_text =
     "Files:\n"
     "  -o, --output FILE      write the output of the one input to FILE\n"
-    "      --output-dir DIR   write each output into DIR under its input's name\n"
+    "      --output-dir DIR   write each output into DIR (made if missing) under its\n"
+    "                         input's name\n"
     "      --force            replace existing outputs that were not named\n"
     "  -j, --jobs N           process N files at once (default: one per core when\n"
     "                         there are several)\n"

@@ -16,7 +16,9 @@
 #include "tool.h"
 // After the library's headers: <windows.h> defines many macros.
 #include "system.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <direct.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -55,6 +57,14 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 bool is_stdio(const std::string &operand) { return operand.empty() || operand == "-"; }
+
+bool make_directory(const std::string &path) {
+#if defined(_WIN32)
+  return _mkdir(path.c_str()) == 0;
+#else
+  return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
 
 // Failure over warnings over success.
 int worse(int a, int b) {
@@ -182,8 +192,12 @@ std::vector<file_job> plan_jobs(const std::vector<std::string> &operands,
     jobs.push_back({operands.empty() ? "" : operands[0],
                     options.output == "-" ? "" : options.output, true});
   } else if (!options.output_dir.empty()) {
+    // A missing directory is made (one level), as zstd makes it.
     struct stat info;
-    if (stat(options.output_dir.c_str(), &info) != 0)
+    bool made = stat(options.output_dir.c_str(), &info) == 0;
+    if (!made && errno == ENOENT) made = make_directory(options.output_dir) &&
+                                         stat(options.output_dir.c_str(), &info) == 0;
+    if (!made)
       throw usage_error("--output-dir '" + options.output_dir + "': " + std::strerror(errno));
     if ((info.st_mode & S_IFMT) != S_IFDIR)
       throw usage_error("--output-dir '" + options.output_dir + "' is not a directory");
@@ -291,6 +305,9 @@ int run_jobs(const std::vector<file_job> &jobs, const output_options &options,
     }
     return status;
   }
+#else
+  (void)parallel;  // one file after another
+  (void)common;
 #endif
   for (const file_job &job : jobs) status = worse(status, run_one(job, jobs, options, naming, one));
   return status;
