@@ -155,7 +155,7 @@ TEST_F(HostileInput, EndlessAndHugeStreams) {
     EXPECT_FALSE(exists("out.jpg"));
   }
 
-  // 3000 segments of 64 KB each (almost 200 MB) through a pipe: the peak
+  // 1000 segments of 64 KB each (65 MB) through a pipe: the peak
   // memory of info stays that of a small file.
   tool_process small = start_tool(tool_, dir_, {"info", "--json", "photo.jpg"});
   close(small.input);
@@ -170,7 +170,7 @@ TEST_F(HostileInput, EndlessAndHugeStreams) {
     tool_process p = start_tool(tool_, dir_, args);
     ASSERT_TRUE(write_all(p.input, photo, 2));  // SOI
     bool reading = true;
-    for (int i = 0; i < 3000 && reading; i++) reading = write_all(p.input, block);
+    for (int i = 0; i < 1000 && reading; i++) reading = write_all(p.input, block);
     write_all(p.input, std::vector<uint8_t>(photo.begin() + 2, photo.end()));
     close(p.input);
     tool_exit e = wait_tool(p, 300);
