@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "exif.h"
 #include "tool.h"
 
 namespace tool {
@@ -38,6 +39,44 @@ bool is_frame_marker(int m) {
 
 bool is_text_segment(int m) { return (m >= 0xE0 && m <= 0xEF) || m == 0xFE; }
 
+// ---- Metadata: Exif fields and the ICC profile ----
+
+// Gathered segment by segment as the walk meets them.
+struct metadata {
+  bool exif = false;
+  exif_fields fields;
+  int icc_segments = 0;
+  bool icc_valid = false;
+  size_t icc_size = 0;
+
+  // An APPn segment: `data` is all of an APP1 (Exif is read from it) and at
+  // least the first bytes of the others; `data_length` is its whole size.
+  void add(int marker, const std::vector<uint8_t> &data, size_t data_length) {
+    if (marker == 0xE1 && !exif && is_exif(data.data(), data.size())) {
+      exif = true;
+      fields = read_exif(data.data(), data.size());
+    }
+    // An ICC profile is carried by APP2 segments of "ICC_PROFILE\0", a
+    // sequence number and a count; it is whole when the numbers run from 1
+    // to the count.
+    static const char icc_id[] = "ICC_PROFILE";
+    if (marker != 0xE2 || data.size() < 14 || std::memcmp(data.data(), icc_id, 12) != 0) return;
+    icc_segments++;
+    int number = data[12], total = data[13];
+    if (icc_count_ < 0) icc_count_ = total;
+    if (total != icc_count_ || number < 1 || number > total || icc_seen_[number])
+      icc_consistent_ = false;
+    icc_seen_[number] = true;
+    icc_size += data_length - 14;
+    icc_valid = icc_consistent_ && icc_segments == icc_count_;
+  }
+
+ private:
+  int icc_count_ = -1;
+  bool icc_consistent_ = true;
+  bool icc_seen_[256] = {};
+};
+
 // Reads the datastream as it arrives, a byte at a time, holding at most one
 // segment: the frame and tables before the first scan (what the header of a
 // file the library cannot decode is described from), each APPn and COM
@@ -65,6 +104,7 @@ class segment_walker {
   bool end_seen = false;
   uint64_t bytes = 0;
   std::vector<std::string> problems;
+  metadata meta;
 
   void feed(const uint8_t *data, size_t count) {
     for (size_t i = 0; i < count; i++) step(data[i]);
@@ -132,11 +172,11 @@ class segment_walker {
           break;
         }
         remaining_ = length_ - 2;
-        keep_ = is_text_segment(marker_) ? KEPT_BYTES
-                : is_frame_marker(marker_) || marker_ == 0xDB || marker_ == 0xDD ||
-                        marker_ == 0xDE
+        keep_ = marker_ == 0xE1 || is_frame_marker(marker_) || marker_ == 0xDB ||
+                        marker_ == 0xDD || marker_ == 0xDE
                     ? remaining_
-                    : 0;
+                : is_text_segment(marker_) ? KEPT_BYTES
+                                           : 0;
         data_.clear();
         state_ = DATA;
         if (remaining_ == 0) end_segment();
@@ -187,6 +227,8 @@ class segment_walker {
         adobe = true;
         adobe_transform = d[11];
       }
+      meta.add(m, d, length_ - 2);
+      if (d.size() > KEPT_BYTES) data_.resize(KEPT_BYTES);
       if (on_segment) on_segment(segment{m, marker_offset_, length_, data_});
     } else if (is_frame_marker(m) && frame_marker < 0) {
       frame_marker = m;
@@ -516,6 +558,7 @@ struct file_report {
   bool adobe = false;
   int adobe_transform = 0;
   quality_estimate quality;  // of the table of the first component
+  metadata meta;
 };
 
 std::string subsampling_name(const std::vector<file_report::component_info> &c) {
@@ -623,6 +666,7 @@ file_report examine(const std::string &operand, const common_options &common,
   r.problems = w.problems;
   r.undecodable = w.undecodable();
   r.precision = w.precision;
+  r.meta = w.meta;
   r.jfif = w.jfif;
   r.jfif_major = w.jfif_major;
   r.jfif_minor = w.jfif_minor;
@@ -754,6 +798,31 @@ void print_text(const file_report &r) {
                 r.adobe_transform == 1   ? "YCbCr"
                 : r.adobe_transform == 2 ? "YCCK"
                                          : "none");
+  const metadata &m = r.meta;
+  if (m.exif) {
+    if (!m.fields.valid) {
+      std::printf("  Exif:        unreadable\n");
+    } else {
+      if (m.fields.orientation != 0)
+        std::printf("  orientation: %d (%s)\n", m.fields.orientation,
+                    orientation_name(m.fields.orientation));
+      // Many models repeat the make ("Canon" and "Canon EOS 5D").
+      const std::string &make = m.fields.make, &model = m.fields.model;
+      std::string camera = model.rfind(make, 0) == 0 ? model
+                           : model.empty()           ? make
+                           : make.empty()            ? model
+                                                     : make + " " + model;
+      if (!camera.empty()) std::printf("  camera:      %s\n", camera.c_str());
+      if (!m.fields.date.empty()) std::printf("  taken:       %s\n", m.fields.date.c_str());
+    }
+  }
+  if (m.icc_segments > 0) {
+    if (m.icc_valid)
+      std::printf("  ICC profile: %zu bytes\n", m.icc_size);
+    else
+      std::printf("  ICC profile: damaged (%d segment%s, not a whole sequence)\n",
+                  m.icc_segments, m.icc_segments == 1 ? "" : "s");
+  }
   for (const auto &s : r.segments) {
     bool comment = s.marker == 0xFE;
     std::vector<uint8_t> shown = comment ? s.data : identifier(s);
@@ -824,6 +893,19 @@ std::string json_fields(const file_report &r) {
                        : "null");
   field("adobe",
         r.adobe ? "{\"transform\":" + std::to_string(r.adobe_transform) + "}" : "null");
+  const metadata &m = r.meta;
+  field("orientation", m.fields.orientation != 0 ? std::to_string(m.fields.orientation) : "null");
+  field("exif", !m.exif ? "null"
+                : !m.fields.valid
+                    ? "{\"valid\":false}"
+                    : "{\"valid\":true,\"make\":" + json_string(m.fields.make) +
+                          ",\"model\":" + json_string(m.fields.model) +
+                          ",\"date\":" + json_string(m.fields.date) + "}");
+  field("icc_profile", m.icc_segments == 0
+                           ? "null"
+                           : std::string("{\"valid\":") + (m.icc_valid ? "true" : "false") +
+                                 ",\"size\":" + std::to_string(m.icc_size) +
+                                 ",\"segments\":" + std::to_string(m.icc_segments) + "}");
   std::string problems = "[";
   for (const auto &p : r.problems)
     problems += (problems.size() > 1 ? "," : "") + json_string(p);

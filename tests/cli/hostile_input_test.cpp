@@ -239,7 +239,7 @@ TEST_F(HostileInput, ProgressLineFitsTheTerminal) {
   for (int columns : {80, 40, 25, 12}) {
     SCOPED_TRACE(columns);
     put("run.sh", "cd '" + dir_ + "' && COLUMNS=" + std::to_string(columns) + " '" + tool_ +
-                      "' compress --progress --progressive --force '" + name +
+                      "' compress --show-progress --progressive --force '" + name +
                       "' out.jpg 2> err.txt\n");
     ASSERT_EQ(std::system(("bash " + path("run.sh")).c_str()), 0);
     std::vector<uint8_t> err = get("err.txt");
