@@ -64,6 +64,49 @@ output_format choose_format(const decompress_settings &s, const std::string &out
                     "' (use --format ppm, bmp, os2-bmp, targa, gif, png or pam)");
 }
 
+std::string kind_of(output_format format) {
+  switch (format) {
+    case FORMAT_PPM:
+    case FORMAT_PGM: return "PPM";
+    case FORMAT_BMP:
+    case FORMAT_OS2_BMP: return "BMP";
+    case FORMAT_TARGA: return "Targa";
+    case FORMAT_GIF: return "GIF";
+    case FORMAT_PNG: return "PNG";
+  }
+  return "";
+}
+
+// The extension of derived output names: by --format, else PPM's.
+std::string extension_of(const decompress_settings &s) {
+  if (s.format < 0) return ".ppm";
+  switch (format_of_name[s.format]) {
+    case FORMAT_PPM: return format_names[s.format] == "pnm" ? ".pnm" : ".ppm";
+    case FORMAT_PGM: return ".pgm";
+    case FORMAT_BMP:
+    case FORMAT_OS2_BMP: return ".bmp";
+    case FORMAT_TARGA: return ".tga";
+    case FORMAT_GIF: return ".gif";
+    case FORMAT_PNG: return ".png";
+  }
+  return ".ppm";
+}
+
+// The writers check the colour space only when they begin writing, after a
+// progressive or multi-scan file has been read whole: an image no format
+// holds is refused here, from its header, before any image work.
+void check_output_holds(output_format format, const jpeg_decompressor *d,
+                        const std::string &file) {
+  if (d->output_color_space == CS_GRAYSCALE || d->output_color_space == CS_RGB) return;
+  static const char *const spaces[] = {"unknown", "grayscale", "RGB", "YCbCr", "CMYK", "YCCK"};
+  int space = d->output_color_space >= CS_UNKNOWN && d->output_color_space <= CS_YCCK
+                  ? static_cast<int>(d->output_color_space)
+                  : 0;
+  throw file_error(file, kind_of(format) + " output must be grayscale or RGB (the image is " +
+                             spaces[space] + ", " + std::to_string(d->output_color_components) +
+                             " components)");
+}
+
 void parse_scale(const std::string &text, decompress_settings &s) {
   size_t slash = text.find('/');
   if (slash == std::string::npos)
@@ -329,46 +372,11 @@ void cmyk_to_final(const sample *in, sample *out, uint32_t width, bool inverted,
   }
 }
 
-}  // namespace
+int decompress_one(const file_job &job, decompress_settings s, const common_options &common,
+                   output_format format) {
+  if (format == FORMAT_PNG) require_png(display_name(job.output, true), true);
 
-int decompress_command(int argc, char **argv, int first) {
-  decompress_settings s;
-  common_options common;
-  std::vector<option_def> defs = {
-      {"format", 'f', true,
-       [&](const std::string &v) { s.format = parse_choice("--format", v, format_names); }},
-      {"scale", 0, true, [&](const std::string &v) { parse_scale(v, s); }},
-      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
-      {"colors", 0, true,
-       [&](const std::string &v) { s.colors = parse_int("--colors", v, 2, 256); }},
-      {"dither", 0, true,
-       [&](const std::string &v) {
-         s.dither = parse_choice("--dither", v, {"none", "ordered", "fs"});
-       }},
-      {"one-pass", 0, false, [&](const std::string &) { s.one_pass = true; }},
-      {"map", 0, true, [&](const std::string &v) { s.map = v; }},
-      {"dct", 0, true,
-       [&](const std::string &v) { s.dct = parse_choice("--dct", v, {"int", "fast", "float"}); }},
-      {"fast", 0, false, [&](const std::string &) { s.fast = true; }},
-      {"no-fancy-upsampling", 0, false, [&](const std::string &) { s.no_fancy = true; }},
-      {"no-block-smoothing", 0, false, [&](const std::string &) { s.no_smoothing = true; }},
-      {"crop", 0, true, [&](const std::string &v) { parse_crop(v, s); }},
-      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
-  };
-  std::vector<std::string> operands =
-      parse_command_line("decompress", argc, argv, first, defs, common);
-  if (common.help) {
-    print_help("decompress", stdout);
-    return EXIT_OK;
-  }
-  if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
-  std::string input_name = operands.size() > 0 ? operands[0] : "";
-  std::string output_name = operands.size() > 1 ? operands[1] : "";
-  output_format format = choose_format(s, output_name);
-
-  if (format == FORMAT_PNG) require_png(display_name(output_name, true), true);
-
-  input_file in(input_name);
+  input_file in(job.input);
   decompressor d(in.name(), common);
   progress_bar bar(in.name(), common.progress);
   d.messages.bar = &bar;
@@ -466,8 +474,9 @@ int decompress_command(int argc, char **argv, int first) {
   shape.space = cmyk ? (gray ? CS_GRAYSCALE : CS_RGB) : d->output_color_space;
   shape.color_components = shape.space == CS_GRAYSCALE ? 1 : shape.space == CS_CMYK ? 4 : 3;
   shape.components = quantized ? 1 : shape.color_components;
+  if (!cmyk) check_output_holds(format, d.get(), in.name());
 
-  output_file out(output_name);
+  output_file out(job.output);
   std::unique_ptr<image_sink> sink;
   if (format == FORMAT_PNG) {
     std::vector<uint8_t> profile;
@@ -538,6 +547,56 @@ int decompress_command(int argc, char **argv, int first) {
   d.messages.finish();
   out.commit();
   return d.messages.warnings > 0 ? EXIT_WARNINGS : EXIT_OK;
+}
+
+}  // namespace
+
+int decompress_command(int argc, char **argv, int first) {
+  decompress_settings s;
+  common_options common;
+  output_options outputs;
+  std::vector<option_def> defs = {
+      {"format", 'f', true,
+       [&](const std::string &v) { s.format = parse_choice("--format", v, format_names); }},
+      {"scale", 0, true, [&](const std::string &v) { parse_scale(v, s); }},
+      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
+      {"colors", 0, true,
+       [&](const std::string &v) { s.colors = parse_int("--colors", v, 2, 256); }},
+      {"dither", 0, true,
+       [&](const std::string &v) {
+         s.dither = parse_choice("--dither", v, {"none", "ordered", "fs"});
+       }},
+      {"one-pass", 0, false, [&](const std::string &) { s.one_pass = true; }},
+      {"map", 0, true, [&](const std::string &v) { s.map = v; }},
+      {"dct", 0, true,
+       [&](const std::string &v) { s.dct = parse_choice("--dct", v, {"int", "fast", "float"}); }},
+      {"fast", 0, false, [&](const std::string &) { s.fast = true; }},
+      {"no-fancy-upsampling", 0, false, [&](const std::string &) { s.no_fancy = true; }},
+      {"no-block-smoothing", 0, false, [&](const std::string &) { s.no_smoothing = true; }},
+      {"crop", 0, true, [&](const std::string &v) { parse_crop(v, s); }},
+      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
+  };
+  add_output_options(defs, outputs);
+  std::vector<std::string> operands =
+      parse_command_line("decompress", argc, argv, first, defs, common);
+  if (common.help) {
+    print_help("decompress", stdout);
+    return EXIT_OK;
+  }
+  // The kind written follows --format, else the name of the output.
+  std::string named_output = outputs.output;
+  if (named_output.empty() && outputs.output_dir.empty() && operands.size() == 2)
+    named_output = operands[1];
+  output_format named_format = choose_format(s, named_output);
+  const output_naming naming{"decompress", extension_of(s), kind_of(named_format)};
+  std::vector<file_job> jobs = plan_jobs(operands, outputs, naming);
+  if (s.format >= 0)
+    for (const file_job &job : jobs)
+      check_output_name(job.output, kind_of(named_format),
+                        "--format " + format_names[s.format] + " writes " + kind_of(named_format));
+  return run_jobs(jobs, outputs, naming, common, [&](const file_job &job) {
+    return decompress_one(job, s, common, choose_format(s, job.output));
+  });
 }
 
 }  // namespace tool

@@ -17,6 +17,21 @@ const char *const shared_options_text =
     "                         the work takes a while)\n"
     "  -h, --help             show this help\n";
 
+const char *const output_options_text =
+    "Files:\n"
+    "  -o, --output FILE      write the output of the one input to FILE\n"
+    "      --output-dir DIR   write each output into DIR (made if missing) under its\n"
+    "                         input's name\n"
+    "      --force            replace existing outputs that were not named\n"
+    "  -j, --jobs N           process N files at once (default: one per core when\n"
+    "                         there are several)\n"
+    "With INPUT OUTPUT, OUTPUT is replaced unless it is an existing image of\n"
+    "another kind than this command writes (then --force or -o is needed). With\n"
+    "three or more inputs, or --output-dir, each output is written beside its\n"
+    "input (or into DIR) with the new extension, and an existing file is never\n"
+    "replaced without --force, nor another input at all. A name whose extension\n"
+    "says another format is refused.\n";
+
 const char *const main_text =
     "Usage: tessera COMMAND [OPTIONS] [FILES]\n"
     "\n"
@@ -33,7 +48,9 @@ const char *const main_text =
     "  -h, --help     show this help\n"
     "  -V, --version  show the version\n"
     "\n"
-    "A missing file name or '-' stands for standard input or output.\n"
+    "A missing file name or '-' stands for standard input or output. Several\n"
+    "inputs are each written beside themselves, or into --output-dir; no file is\n"
+    "replaced that was not named as the output, unless --force is given.\n"
     "Exit status: 0 success, 1 failure (nothing written), 2 output written but the\n"
     "input was damaged (warnings were printed).\n"
     "\n"
@@ -45,6 +62,7 @@ const char *const main_text =
 
 const char *const compress_text =
     "Usage: tessera compress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera compress [OPTIONS] [-o FILE | --output-dir DIR] INPUT...\n"
     "\n"
     "Compress a PPM/PGM, BMP, Targa or PNG image into a JPEG file. The input\n"
     "format is recognised from the first bytes of the file (GIF input is refused).\n"
@@ -87,10 +105,12 @@ const char *const compress_text =
     "  tessera compress -q 90 --progressive --optimize photo.bmp photo.jpg\n"
     "  tessera compress --quality 85,70 --sample 444 photo.tga out.jpg\n"
     "  tessera compress --background white logo.png logo.jpg\n"
+    "  tessera compress --output-dir jpeg/ *.ppm\n"
     "  cat photo.ppm | tessera compress --grayscale > gray.jpg\n";
 
 const char *const decompress_text =
     "Usage: tessera decompress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera decompress [OPTIONS] [-o FILE | --output-dir DIR] INPUT...\n"
     "\n"
     "Decompress a JPEG file into a PPM/PGM, BMP, Targa, GIF, PNG or PAM image,\n"
     "chosen by --format or by the output file's extension (.ppm, .pgm, .pnm, .bmp,\n"
@@ -127,10 +147,12 @@ const char *const decompress_text =
     "  tessera decompress photo.jpg photo.ppm\n"
     "  tessera decompress --scale 1/4 --auto-orient photo.jpg thumbnail.png\n"
     "  tessera decompress --colors 64 --dither ordered photo.jpg photo.gif\n"
-    "  tessera decompress --format targa < photo.jpg > photo.tga\n";
+    "  tessera decompress --format targa < photo.jpg > photo.tga\n"
+    "  tessera decompress -f bmp a.jpg b.jpg c.jpg\n";
 
 const char *const transform_text =
     "Usage: tessera transform [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera transform [OPTIONS] [-o FILE | --output-dir DIR | --force] INPUT...\n"
     "\n"
     "Transform a JPEG file into another without decoding its pixels, so without\n"
     "loss: rotate, flip, drop the colour, or recode it. OUTPUT may be INPUT.\n"
@@ -164,7 +186,8 @@ const char *const transform_text =
     "  tessera transform --flip horizontal --trim photo.jpg mirrored.jpg\n"
     "  tessera transform --auto-orient photo.jpg upright.jpg\n"
     "  tessera transform --progressive --copy all photo.jpg photo.jpg\n"
-    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n";
+    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n"
+    "  tessera transform --rotate 180 --output-dir turned/ *.jpg\n";
 
 const char *const info_text =
     "Usage: tessera info [OPTIONS] [FILE...]\n"
@@ -172,11 +195,15 @@ const char *const info_text =
     "Describe JPEG files without decoding them: size, components and sampling,\n"
     "process, number of scans, restart interval, quantization tables with an\n"
     "estimate of the quality setting, JFIF and Adobe fields, the Exif orientation,\n"
-    "camera and date, the ICC profile's size, and every APPn and COM segment.\n"
-    "Comment text is shown with unprintable bytes escaped.\n"
+    "camera and date, the ICC profile's size, and every APPn and COM segment (the\n"
+    "first 1000 in the text view; comments up to 200 bytes). Comment text is shown\n"
+    "with unprintable bytes escaped. Files the library cannot decode (12-bit,\n"
+    "lossless, hierarchical, arithmetic coding) are described from their headers.\n"
+    "The input is read as it comes, in little memory.\n"
     "\n"
     "Options:\n"
-    "      --json   one JSON object per file, one per line\n"
+    "      --json   one JSON object per file, one per line, its segments written as\n"
+    "               they are read; text is UTF-8 when valid, else bytes are escaped\n"
     "\n"
     "Examples:\n"
     "  tessera info photo.jpg\n"
@@ -200,6 +227,10 @@ void print_help(const std::string &command, FILE *stream) {
   }
   std::fputs(text, stream);
   std::fputs("\n", stream);
+  if (command != "info") {
+    std::fputs(output_options_text, stream);
+    std::fputs("\n", stream);
+  }
   std::fputs(shared_options_text, stream);
 }
 

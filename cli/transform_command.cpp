@@ -191,53 +191,8 @@ struct transform_settings {
   }
 };
 
-}  // namespace
-
-int transform_command(int argc, char **argv, int first) {
-  transform_settings s;
-  common_options common;
-  std::vector<option_def> defs = {
-      {"rotate", 0, true,
-       [&](const std::string &v) {
-         static const int codes[] = {TRANSFORM_ROT_90, TRANSFORM_ROT_180, TRANSFORM_ROT_270};
-         s.set(codes[parse_choice("--rotate", v, {"90", "180", "270"})]);
-       }},
-      {"flip", 0, true,
-       [&](const std::string &v) {
-         int which = parse_choice("--flip", v, {"horizontal", "vertical"});
-         s.set(which == 0 ? TRANSFORM_FLIP_H : TRANSFORM_FLIP_V);
-       }},
-      {"transpose", 0, false, [&](const std::string &) { s.set(TRANSFORM_TRANSPOSE); }},
-      {"transverse", 0, false, [&](const std::string &) { s.set(TRANSFORM_TRANSVERSE); }},
-      {"trim", 0, false, [&](const std::string &) { s.trim = true; }},
-      {"keep-edges", 0, false, [&](const std::string &) { s.keep_edges = true; }},
-      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
-      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
-      {"copy", 0, true,
-       [&](const std::string &v) {
-         static const unsigned options[] = {COPY_NONE, COPY_COMMENTS, COPY_ALL};
-         s.copy = options[parse_choice("--copy", v, {"none", "comments", "all"})];
-       }},
-      {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
-      {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
-      {"restart", 0, true,
-       [&](const std::string &v) { s.restart = parse_int("--restart", v, 0, 65535); }},
-      {"scans", 0, true, [&](const std::string &v) { s.scans = v; }},
-  };
-  std::vector<std::string> operands =
-      parse_command_line("transform", argc, argv, first, defs, common);
-  if (common.help) {
-    print_help("transform", stdout);
-    return EXIT_OK;
-  }
-  if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
-  if (s.transforms_given > 1)
-    throw usage_error("give at most one of --rotate, --flip, --transpose and --transverse");
-  if (s.trim && s.keep_edges) throw usage_error("--trim and --keep-edges exclude each other");
-  std::string input_name = operands.size() > 0 ? operands[0] : "";
-  std::string output_name = operands.size() > 1 ? operands[1] : "";
-
-  input_file in(input_name);
+int transform_one(const file_job &job, const transform_settings &s, const common_options &common) {
+  input_file in(job.input);
   decompressor source(in.name(), common);
   compressor destination(in.name(), common);
   progress_bar bar(in.name(), common.progress);
@@ -304,7 +259,7 @@ int transform_command(int argc, char **argv, int first) {
   }
   if (s.restart >= 0) destination->restart_interval = static_cast<uint32_t>(s.restart);
 
-  output_file out(output_name);
+  output_file out(job.output);
   jpeg_stdio_dest(destination.get(), out.get());
   jpeg_write_coefficients(destination.get(), arrays);
   // A turned picture is upright as stored: viewers must not turn it again.
@@ -335,6 +290,57 @@ int transform_command(int argc, char **argv, int first) {
   out.commit();
   int warnings = source.messages.warnings + destination.messages.warnings;
   return warnings > 0 ? EXIT_WARNINGS : EXIT_OK;
+}
+
+}  // namespace
+
+int transform_command(int argc, char **argv, int first) {
+  transform_settings s;
+  common_options common;
+  output_options outputs;
+  std::vector<option_def> defs = {
+      {"rotate", 0, true,
+       [&](const std::string &v) {
+         static const int codes[] = {TRANSFORM_ROT_90, TRANSFORM_ROT_180, TRANSFORM_ROT_270};
+         s.set(codes[parse_choice("--rotate", v, {"90", "180", "270"})]);
+       }},
+      {"flip", 0, true,
+       [&](const std::string &v) {
+         int which = parse_choice("--flip", v, {"horizontal", "vertical"});
+         s.set(which == 0 ? TRANSFORM_FLIP_H : TRANSFORM_FLIP_V);
+       }},
+      {"transpose", 0, false, [&](const std::string &) { s.set(TRANSFORM_TRANSPOSE); }},
+      {"transverse", 0, false, [&](const std::string &) { s.set(TRANSFORM_TRANSVERSE); }},
+      {"trim", 0, false, [&](const std::string &) { s.trim = true; }},
+      {"keep-edges", 0, false, [&](const std::string &) { s.keep_edges = true; }},
+      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
+      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
+      {"copy", 0, true,
+       [&](const std::string &v) {
+         static const unsigned options[] = {COPY_NONE, COPY_COMMENTS, COPY_ALL};
+         s.copy = options[parse_choice("--copy", v, {"none", "comments", "all"})];
+       }},
+      {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
+      {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
+      {"restart", 0, true,
+       [&](const std::string &v) { s.restart = parse_int("--restart", v, 0, 65535); }},
+      {"scans", 0, true, [&](const std::string &v) { s.scans = v; }},
+  };
+  add_output_options(defs, outputs);
+  std::vector<std::string> operands =
+      parse_command_line("transform", argc, argv, first, defs, common);
+  if (common.help) {
+    print_help("transform", stdout);
+    return EXIT_OK;
+  }
+  if (s.transforms_given > 1)
+    throw usage_error("give at most one of --rotate, --flip, --transpose and --transverse");
+  if (s.trim && s.keep_edges) throw usage_error("--trim and --keep-edges exclude each other");
+  const output_naming naming{"transform", "", "JPEG"};
+  std::vector<file_job> jobs = plan_jobs(operands, outputs, naming);
+  for (const file_job &job : jobs) check_output_name(job.output, "JPEG", "transform writes JPEG");
+  return run_jobs(jobs, outputs, naming, common,
+                  [&](const file_job &job) { return transform_one(job, s, common); });
 }
 
 }  // namespace tool

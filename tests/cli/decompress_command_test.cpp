@@ -2,6 +2,7 @@
 // the library decodes, each option changes them as it promises, damaged
 // input still gives a full image with exit status 2, and failures leave no
 // output behind.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -95,6 +96,7 @@ TEST_F(DecompressCommand, EveryOutputFormatHoldsTheDecodedPixels) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    std::remove(path(c.output).c_str());  // an existing image of another kind is kept
     run_result r = run(with(with({"decompress"}, c.options), {"in.jpg", c.output}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -424,7 +424,7 @@ TEST_F(TransformCommand, BadRequestsAreRefused) {
       {{"transform", "photo.ppm", "out.jpg"}, "tessera: photo.ppm: Not a JPEG file"},
       {{"transform", "stub.jpg", "out.jpg"}, "tessera: stub.jpg: "},
       {{"transform", "absent.jpg", "out.jpg"}, "tessera: absent.jpg: No such file or directory"},
-      {{"transform", "in.jpg", "a", "b"}, "too many file names"},
+      {{"transform", "in.jpg", "a", "b"}, "several inputs would each be rewritten in place"},
       {{"transform", "--trim", "--keep-edges", "in.jpg", "out.jpg"},
        "--trim and --keep-edges exclude each other"},
   };
