@@ -73,6 +73,7 @@ std::string kind_of(output_format format) {
     case FORMAT_TARGA: return "Targa";
     case FORMAT_GIF: return "GIF";
     case FORMAT_PNG: return "PNG";
+    case FORMAT_PAM: return "PPM";  // the Netpbm family
   }
   return "";
 }
@@ -88,6 +89,7 @@ std::string extension_of(const decompress_settings &s) {
     case FORMAT_TARGA: return ".tga";
     case FORMAT_GIF: return ".gif";
     case FORMAT_PNG: return ".png";
+    case FORMAT_PAM: return ".pam";
   }
   return ".ppm";
 }
@@ -98,6 +100,7 @@ std::string extension_of(const decompress_settings &s) {
 void check_output_holds(output_format format, const jpeg_decompressor *d,
                         const std::string &file) {
   if (d->output_color_space == CS_GRAYSCALE || d->output_color_space == CS_RGB) return;
+  if (format == FORMAT_PAM && d->output_color_space == CS_CMYK) return;  // four channels
   static const char *const spaces[] = {"unknown", "grayscale", "RGB", "YCbCr", "CMYK", "YCCK"};
   int space = d->output_color_space >= CS_UNKNOWN && d->output_color_space <= CS_YCCK
                   ? static_cast<int>(d->output_color_space)

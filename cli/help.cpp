@@ -12,6 +12,8 @@ const char *const shared_options_text =
     "                         or JPEGMEM when set); K, M, G multiply by 1024, 1024^2, 1024^3\n"
     "      --max-pixels N     refuse images of more than N pixels before allocating\n"
     "                         anything for them (default 256M = 268435456; 0: no limit)\n"
+    "      --max-scans N      refuse files of more than N scans, each of which may\n"
+    "                         cost a pass over the image (default 500; 0: no limit)\n"
     "      --show-progress    always show the progress bar on standard error\n"
     "      --no-progress      never show it (by default it appears on a terminal when\n"
     "                         the work takes a while)\n"

@@ -131,6 +131,7 @@ decompressor::decompressor(const std::string &file, const common_options &common
   record.error_handler = &messages.pub;
   jpeg_create_decompress(&record);
   apply_budget(reinterpret_cast<jpeg_common *>(&record), common);
+  if (common.max_scans > 0) jpeg_set_scan_limit(&record, common.max_scans);
 }
 
 decompressor::~decompressor() { jpeg_destroy_decompress(&record); }

@@ -49,6 +49,8 @@ struct common_options {
   int verbose = 0;                 // the library's trace level
   int64_t max_memory = -1;         // bytes; -1: JPEGMEM or a quarter of physical memory
   uint64_t max_pixels = uint64_t{1} << 28;  // 0: no limit
+  // Each scan may cost a pass over the image; common files have under 20.
+  int max_scans = 500;  // 0: no limit
   progress_mode progress = progress_mode::automatic;
   int parallel = 1;                // files processed at once: the default budget is shared
 };

@@ -93,6 +93,9 @@ class DocumentedExamples : public tool_test {
  protected:
   // The files the examples name, fresh before each example.
   void lay_out_files(bool png) {
+    // Outputs of earlier examples would stand in the way of later ones.
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+      std::filesystem::remove_all(entry.path());
     const image photo = make_photo(64, 48, 3, 81);
     put("photo.ppm", ppm_file(photo));
     put("photo.bmp", bmp_file(photo, false));
@@ -100,6 +103,7 @@ class DocumentedExamples : public tool_test {
     jpeg_options options;
     options.app1 = make_exif(6, 64, 48, false).data;
     put("photo.jpg", make_jpeg(photo, options));
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"}) put(name, make_jpeg(photo, {}));
     if (png) {
       png_description logo;
       logo.width = 32;

@@ -261,3 +261,47 @@ TEST_F(HostileInput, ProgressLineFitsTheTerminal) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A progressive gray frame whose scans carry no data: an empty DC first
+// scan, then `refinements` empty DC refinement scans of 10 bytes each.
+std::vector<uint8_t> scan_bomb(uint32_t size, int refinements) {
+  const component_spec gray{1, 1, 1, 0, 0, 0};
+  byte_writer w;
+  w.soi().dqt(0, standard_luma_quant());
+  w.sof(0xC2, size, size, {gray});
+  w.dht(0x00, standard_dc_luma()).dht(0x10, standard_ac_luma());
+  w.sos({gray}, 0, 0, 0, 1);
+  for (int i = 0; i < refinements; i++) w.sos({gray}, 0, 0, 1, 0);
+  w.eoi();
+  return w.bytes;
+}
+
+// Every command that decodes stops a file of too many scans after the
+// header of the scan past the limit; the option moves or removes the limit.
+TEST_F(HostileInput, ScanLimitEndsFilesOfManyScans) {
+  put("bomb.jpg", scan_bomb(64, 600));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"decompress", "bomb.jpg", "-o", "a.ppm"}, 1},
+      {{"transform", "--rotate", "90", "--trim", "bomb.jpg", "-o", "b.jpg"}, 1},
+      {{"decompress", "--max-scans", "100", "bomb.jpg", "-o", "c.ppm"}, 1},
+      // Allowed, the empty scans end in warnings: written, status 2.
+      {{"decompress", "--max-scans", "0", "bomb.jpg", "-o", "d.ppm"}, 2},
+      {{"decompress", "--max-scans", "601", "bomb.jpg", "-o", "e.ppm"}, 2},
+  };
+  for (const auto &c : cases) {
+    run_result r = run(c.args);
+    std::string line;
+    for (const std::string &a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, c.status) << line << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(contains(r.err, "more than")) << line << r.err;
+    }
+  }
+}
+
+}  // namespace
