@@ -2,10 +2,7 @@
 // first scans and their successive-approximation refinements, decoded into
 // the full-image coefficient arrays.
 #include "decompress/fast_entropy.h"
-
-#if defined(__SSE2__) && defined(TESSERA_X86_KERNELS) && TESSERA_SIMD_MAX >= 1
-#include <emmintrin.h>
-#endif
+#include "kernels/kernels.h"
 
 using namespace tessera;
 
@@ -24,6 +21,7 @@ struct phuff_decoder {
   const fast_table *active_fast;
   bool fast;  // the fast path may try each MCU first
   uint8_t natural[BLOCK_COEFS + 16];  // zigzag_to_natural, guards included
+  uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);  // the kernel table's
 };
 
 phuff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -281,58 +279,6 @@ undo:
   return false;
 }
 
-// Zigzag position of each coefficient in natural order (ISO/IEC 10918-1
-// Figure A.6).
-constexpr uint8_t NATURAL_TO_ZIGZAG[BLOCK_COEFS] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
-};
-
-// For each row of the block and each pattern of its eight coefficients
-// being nonzero, the same coefficients as zigzag positions.
-struct zigzag_rows {
-  uint64_t mask[8][256];
-  constexpr zigzag_rows() : mask() {
-    for (int row = 0; row < 8; row++)
-      for (int pattern = 0; pattern < 256; pattern++)
-        for (int col = 0; col < 8; col++)
-          if (pattern & (1 << col)) mask[row][pattern] |= uint64_t{1} << NATURAL_TO_ZIGZAG[row * 8 + col];
-  }
-};
-constexpr zigzag_rows ZIGZAG_ROWS{};
-
-// Bit k set where the coefficient at zigzag position k is nonzero.
-uint64_t nonzero_in_zigzag(const coef *block) {
-  uint64_t natural = 0;
-#if defined(__SSE2__) && defined(TESSERA_X86_KERNELS) && TESSERA_SIMD_MAX >= 1
-  // SSE2 is part of every x86-64 CPU: sixteen coefficients per step.
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < BLOCK_COEFS / 16; i++) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i + 8));
-    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    natural |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << (16 * i);
-  }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Four coefficients per word: the top bit of each 16-bit lane is set when
-  // the lane is nonzero (adding 0x7FFF carries out of any nonzero low
-  // bits), and one multiplication gathers the four top bits.
-  for (int i = 0; i < BLOCK_COEFS / 4; i++) {
-    uint64_t x;
-    std::memcpy(&x, block + 4 * i, sizeof x);
-    uint64_t top = (x | ((x & 0x7FFF7FFF7FFF7FFFu) + 0x7FFF7FFF7FFF7FFFu)) & 0x8000800080008000u;
-    natural |= ((top * 0x0000200040008001u) >> 60) << (4 * i);
-  }
-#else
-  for (int n = 0; n < BLOCK_COEFS; n++) natural |= static_cast<uint64_t>(block[n] != 0) << n;
-#endif
-  uint64_t zigzag = 0;
-  for (int row = 0; row < 8; row++) zigzag |= ZIGZAG_ROWS.mask[row][(natural >> (8 * row)) & 0xFF];
-  return zigzag;
-}
-
 // Zigzag positions from..to as a mask; empty when from > to.
 inline uint64_t positions(int from, int to) {
   if (from > to) return 0;
@@ -355,7 +301,7 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
   // all behind them, so the mask of earlier scans' coefficients stays true
   // for every position still ahead.
   uint64_t ahead = positions(d->spectral_start, se);
-  uint64_t history = nonzero_in_zigzag(block);
+  uint64_t history = p->zigzag_mask(block, 1);
   // Positions written and what they held. A failed attempt puts back the old
   // values rather than zeros: the byte-wise path, which decodes this MCU
   // next, must find the block as the last call left it (a corrupt run can
@@ -574,6 +520,7 @@ extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor)
   p->active_fast = nullptr;
   for (int k = 0; k < BLOCK_COEFS + 16; k++)
     p->natural[k] = static_cast<uint8_t>(zigzag_to_natural[k]);
+  p->zigzag_mask = kernels_of(decompressor)->entropy.zigzag_mask;
   decompressor->coef_progress = alloc_small<int[BLOCK_COEFS]>(
       decompressor, POOL_IMAGE, static_cast<size_t>(decompressor->component_count));
   for (int c = 0; c < decompressor->component_count; c++)

@@ -259,6 +259,56 @@ TEST(EntropyFeeding, TruncatedFilesDecodeAlikeOnBothPaths) {
   }
 }
 
+// Fill bytes before every stuffed zero from `at` on: the same data.
+std::vector<uint8_t> with_fill_bytes(const std::vector<uint8_t> &bytes, size_t at) {
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<long>(at));
+  for (size_t i = at; i < bytes.size(); i++) {
+    if (bytes[i] == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0x00) out.insert(out.end(), {0xFF, 0xFF});
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+TEST(EntropyFeeding, MarkersAndFillBytesInsideScans) {
+  // Marker codes where data should be, at a spread of places in the first
+  // scan's data: restart markers out of turn, an early EOI, fill bytes
+  // before a marker, a table definition.
+  const std::vector<uint8_t> markers[] = {
+      {0xFF, 0xD5}, {0xFF, 0xD9}, {0xFF, 0xFF, 0xFF, 0xD1}, {0xFF, 0xC4, 0x00, 0x02}};
+  for (const named_file &f : sample_files()) {
+    SCOPED_TRACE(f.name);
+    size_t data = first_scan_data(f.bytes);
+    long next = find_marker(f.bytes, 0xDA, 1);
+    size_t end = next > 0 ? static_cast<size_t>(next) : f.bytes.size() - 2;
+    for (size_t at = data; at < end; at += std::max<size_t>(1, (end - data) / 7)) {
+      SCOPED_TRACE(at);
+      // Right after an FF the change would split a stuffed pair instead.
+      if (f.bytes[at - 1] == 0xFF) continue;
+      std::vector<std::vector<uint8_t>> variants;
+      for (const std::vector<uint8_t> &m : markers) {
+        std::vector<uint8_t> bad = f.bytes;
+        bad.insert(bad.begin() + static_cast<long>(at), m.begin(), m.end());
+        variants.push_back(bad);
+      }
+      std::vector<uint8_t> filled = with_fill_bytes(f.bytes, at);
+      variants.push_back(filled);
+      for (const std::vector<uint8_t> &bytes : variants) {
+        read_result whole = read_coefficients(bytes, feed::whole);
+        expect_same_result(read_byte_wise(bytes, feed::whole), whole);
+        read_result trickle = read_coefficients(bytes, feed::one_byte_suspending);
+        expect_same_result(read_byte_wise(bytes, feed::one_byte_suspending), trickle);
+        expect_same_result(trickle, whole, false);
+      }
+      // Fill bytes change nothing.
+      read_result whole = read_coefficients(filled, feed::whole);
+      ASSERT_EQ(whole.error, 0);
+      EXPECT_TRUE(whole.warnings.empty());
+      std::string where;
+      EXPECT_TRUE(same_coefficients(whole.planes, f.source, true, &where)) << where;
+    }
+  }
+}
+
 TEST(EntropyFeeding, CorruptScansDecodeAlikeOnBothPaths) {
   // Random damage inside the entropy-coded data: changed bytes, marker
   // codes and fill bytes dropped in, bytes removed.
