@@ -142,6 +142,11 @@ class fast_bits {
     return refill_bytewise();
   }
 
+  // At least FAST_BITS bits: enough to look up an entry, and to take an
+  // F_VALUE one. Anything else wants ensure() first, which only adds bits
+  // after these.
+  bool ensure_lookahead() { return available >= FAST_BITS || ensure(); }
+
   int peek_index() const { return static_cast<int>(buffer >> (64 - FAST_BITS)); }
   int peek(int n) const { return static_cast<int>(buffer >> (64 - n)); }
   void consume(int n) {

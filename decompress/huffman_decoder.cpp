@@ -98,7 +98,7 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
 
   for (int b = 0; b < d->blocks_in_mcu; b++) {
     coef *block = mcu_blocks[b][0];
-    if (!f.ensure()) return false;
+    if (!f.ensure_lookahead()) return false;
     const fast_table *dc = h->block_dc_fast[b];
     uint64_t e = dc->entry[f.peek_index()];
     int diff;
@@ -106,7 +106,7 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
       diff = f.take_value(e);  // a 16-bit value, sign-extended
     } else {
       int s;
-      if (!f.symbol(dc, &s)) return false;
+      if (!f.ensure() || !f.symbol(dc, &s)) return false;
       diff = s == 0 ? 0 : extend_value(f.bits(s), s);
     }
     if (h->block_dc_needed[b]) {
@@ -119,7 +119,7 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
     coef *out = h->block_ac_needed[b] ? block : unused;
     // k counts one past the position last decoded.
     for (size_t k = 1; k < BLOCK_COEFS;) {
-      if (!f.ensure()) return false;
+      if (!f.ensure_lookahead()) return false;
       e = ac->entry[f.peek_index()];
       if (e & F_VALUE) {
         coef value = f.take_value(e);
@@ -127,6 +127,7 @@ bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_block
         out[natural_before[k]] = value;
         continue;
       }
+      if (!f.ensure()) return false;
       int symbol;
       if (e & F_CODE) {
         symbol = f.take_code(e);

@@ -99,19 +99,19 @@ class fast_reader {
     return true;
   }
   bool difference(const fast_table *t, int *diff) {
-    if (!f_.ensure()) return false;
+    if (!f_.ensure_lookahead()) return false;
     uint64_t e = t->entry[f_.peek_index()];
     if (e & F_VALUE) {
       *diff = f_.take_value(e);
       return true;
     }
     int s;
-    if (!f_.symbol(t, &s)) return false;
+    if (!f_.ensure() || !f_.symbol(t, &s)) return false;
     *diff = s == 0 ? 0 : extend_value(f_.bits(s), s);
     return true;
   }
   bool coefficient(const fast_table *t, int al, int *r, int *s, coef *value) {
-    if (!f_.ensure()) return false;
+    if (!f_.ensure_lookahead()) return false;
     uint64_t e = t->entry[f_.peek_index()];
     if (e & F_VALUE) {
       *value = f_.take_value(e);
@@ -120,7 +120,7 @@ class fast_reader {
       return true;
     }
     int symbol_value;
-    if (!f_.symbol(t, &symbol_value)) return false;
+    if (!f_.ensure() || !f_.symbol(t, &symbol_value)) return false;
     *r = symbol_value >> 4;
     *s = symbol_value & 15;
     if (*s != 0) *value = shift_coef(extend_value(f_.bits(*s), *s), al);
@@ -335,7 +335,7 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
 
   if (run == 0) {
     while (ahead != 0) {
-      if (!f.ensure()) goto undo;
+      if (!f.ensure_lookahead()) goto undo;
       // A symbol of size 1 with its bit, +-2^Al, comes in one entry; other
       // sizes are corrupt, and the byte-wise path warns about them.
       uint64_t e = table->entry[f.peek_index()];
@@ -347,7 +347,7 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
         s = 1;
       } else {
         int symbol;
-        if (!f.symbol(table, &symbol)) goto undo;
+        if (!f.ensure() || !f.symbol(table, &symbol)) goto undo;
         r = symbol >> 4;
         s = symbol & 15;
         if (s != 0) {
