@@ -16,6 +16,7 @@ struct phuff_decoder {
   uint32_t restarts_left;
   huff_decode_table *derived_tables[HUFF_TABLE_SLOTS];
   huff_decode_table *active_ac_table;
+  jbool stored;  // a coefficient may have changed since last asked
 };
 
 phuff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -62,6 +63,7 @@ jbool decode_dc_first(jpeg_decompressor *d, block_row *mcu_blocks) {
       predictions[ci] = add_wrapping(predictions[ci], diff);
       mcu_blocks[b][0][0] = shift_coef(predictions[ci], d->approx_low);
     }
+    p->stored = 1;
     c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
     std::memcpy(p->dc_predictions, predictions, sizeof predictions);
   }
@@ -79,7 +81,10 @@ jbool decode_dc_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
   for (int b = 0; b < d->blocks_in_mcu; b++) {
     if (!c.need(1)) return 0;
     // An OR, so that a block decoded again after a suspension is unchanged.
-    if (c.take(1)) mcu_blocks[b][0][0] = static_cast<coef>(mcu_blocks[b][0][0] | bit);
+    if (c.take(1)) {
+      mcu_blocks[b][0][0] = static_cast<coef>(mcu_blocks[b][0][0] | bit);
+      p->stored = 1;
+    }
   }
   c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
   p->restarts_left--;
@@ -106,6 +111,7 @@ jbool decode_ac_first(jpeg_decompressor *d, block_row *mcu_blocks) {
           k += r;
           if (!c.need(s)) return 0;
           block[zigzag_to_natural[k]] = shift_coef(extend_value(c.take(s), s), al);
+          p->stored = 1;
         } else if (r == 15) {
           k += 15;
         } else {
@@ -136,12 +142,15 @@ jbool decode_ac_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
     // Positions made nonzero here, undone if the MCU must be decoded again.
     int made_nonzero[BLOCK_COEFS + 1];
     int made = 0;
+    bool corrected = false;
 
     // Sets bit Al of a nonzero coefficient when the next bit says so.
     auto correct = [&](coef *cp) -> bool {
       if (!c.need(1)) return false;
-      if (c.take(1) && (*cp & p1) == 0)
+      if (c.take(1) && (*cp & p1) == 0) {
         *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+        corrected = true;
+      }
       return true;
     };
 
@@ -185,10 +194,12 @@ jbool decode_ac_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
     }
     c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
     p->eob_run = run;
+    if (corrected || made > 0) p->stored = 1;
     goto done;
 
   undo:
     // Corrections need no undo: a repeated one finds bit Al already set.
+    if (corrected) p->stored = 1;
     while (made > 0) block[made_nonzero[--made]] = 0;
     return 0;
   }
@@ -256,6 +267,32 @@ void start_pass(jpeg_decompressor *d) {
 
 }  // namespace
 
+namespace tessera {
+
+uint32_t unchanged_mcus_ahead(jpeg_decompressor *d) {
+  if (d->entropy_decoder->decode_mcu != decode_ac_first || d->entropy_decoder->data_exhausted)
+    return 0;
+  phuff_decoder *p = decoder_of(d);
+  if (d->restart_interval == 0) return p->eob_run;
+  return p->eob_run < p->restarts_left ? p->eob_run : p->restarts_left;
+}
+
+bool blocks_changed(jpeg_decompressor *d) {
+  if (!d->progressive_mode) return true;
+  phuff_decoder *p = decoder_of(d);
+  bool changed = p->stored != 0;
+  p->stored = 0;
+  return changed;
+}
+
+void pass_unchanged_mcus(jpeg_decompressor *d, uint32_t n) {
+  phuff_decoder *p = decoder_of(d);
+  p->eob_run -= n;
+  p->restarts_left -= n;
+}
+
+}  // namespace tessera
+
 extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor) {
   auto *p = alloc_small<phuff_decoder>(decompressor, POOL_IMAGE);
   decompressor->entropy_decoder = &p->pub;
@@ -264,6 +301,7 @@ extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor)
   p->pub.data_exhausted = 0;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) p->derived_tables[i] = nullptr;
   p->active_ac_table = nullptr;
+  p->stored = 0;
   decompressor->coef_progress = alloc_small<int[BLOCK_COEFS]>(
       decompressor, POOL_IMAGE, static_cast<size_t>(decompressor->component_count));
   for (int c = 0; c < decompressor->component_count; c++)
