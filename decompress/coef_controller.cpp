@@ -15,6 +15,9 @@ struct coef_controller {
   int mcu_rows_per_imcu_row;  // MCU rows in the current iMCU row
   block_row mcu_block_ptrs[MCU_BLOCK_LIMIT];
   virt_block_array component_arrays[COMPONENT_LIMIT];
+  // Block rows of each array written so far: rows past them must be
+  // written (zero-filled) in order before any row below them.
+  uint32_t written_rows[COMPONENT_LIMIT];
   int *smoothing_bits;
   // Block columns transformed for output, per component: all of them, or
   // those of a crop.
@@ -84,18 +87,50 @@ int skip_rest_of_scan(jpeg_decompressor *d) {
   return SCAN_COMPLETED;
 }
 
-int consume_scan_row(jpeg_decompressor *d) {
+// The current iMCU row of each component of the scan; writable access
+// marks it changed (and written).
+void access_scan_rows(jpeg_decompressor *d, block_array *rows, bool writable) {
   coef_controller *cc = controller_of(d);
-  if (rest_of_scan_is_empty(d)) return skip_rest_of_scan(d);
   jpeg_memory_manager *mem = common_of(d)->memory;
-  block_array rows[SCAN_COMPONENT_LIMIT];
   for (int ci = 0; ci < d->scan_component_count; ci++) {
     jpeg_component *comp = d->scan_components[ci];
     uint32_t v = static_cast<uint32_t>(comp->v_sampling);
-    rows[ci] = mem->access_virtual_block_array(common_of(d),
-                                               cc->component_arrays[comp->component_index],
-                                               d->input_imcu_row * v, v, 1);
+    int index = comp->component_index;
+    rows[ci] = mem->access_virtual_block_array(common_of(d), cc->component_arrays[index],
+                                               d->input_imcu_row * v, v, writable ? 1 : 0);
+    if (writable && cc->written_rows[index] < (d->input_imcu_row + 1) * v)
+      cc->written_rows[index] = (d->input_imcu_row + 1) * v;
   }
+}
+
+int consume_scan_row(jpeg_decompressor *d) {
+  coef_controller *cc = controller_of(d);
+  if (rest_of_scan_is_empty(d)) return skip_rest_of_scan(d);
+  // A row inside an end-of-band run changes nothing: once written, leave
+  // its blocks (and a spilled array's file) alone. A few bytes of run
+  // cover 32767 blocks.
+  if (cc->mcu_column == 0 && cc->mcu_rows_done == 0 && d->scan_component_count == 1) {
+    uint32_t row_mcus = d->mcus_per_row * static_cast<uint32_t>(cc->mcu_rows_per_imcu_row);
+    jpeg_component *comp = d->scan_components[0];
+    bool written = (d->input_imcu_row + 1) * static_cast<uint32_t>(comp->v_sampling) <=
+                   cc->written_rows[comp->component_index];
+    if (written && unchanged_mcus_ahead(d) >= row_mcus) {
+      pass_unchanged_mcus(d, row_mcus);
+      return finish_imcu_row(d);
+    }
+  }
+  // Rows written before are only read: a progressive scan marks them
+  // changed when its decoder changed a coefficient, so a scan that codes
+  // little does not rewrite a spilled array.
+  bool read_only = d->progressive_mode != 0;
+  for (int ci = 0; ci < d->scan_component_count; ci++) {
+    jpeg_component *comp = d->scan_components[ci];
+    uint32_t end = (d->input_imcu_row + 1) * static_cast<uint32_t>(comp->v_sampling);
+    if (cc->written_rows[comp->component_index] < end) read_only = false;
+  }
+  block_array rows[SCAN_COMPONENT_LIMIT];
+  access_scan_rows(d, rows, !read_only);
+  if (read_only) blocks_changed(d);  // start counting changes here
 
   for (int y = cc->mcu_rows_done; y < cc->mcu_rows_per_imcu_row; y++) {
     for (uint32_t x = cc->mcu_column; x < d->mcus_per_row; x++) {
@@ -111,13 +146,17 @@ int consume_scan_row(jpeg_decompressor *d) {
       if (!d->entropy_decoder->decode_mcu(d, cc->mcu_block_ptrs)) {
         cc->mcu_rows_done = y;
         cc->mcu_column = x;
+        if (read_only && blocks_changed(d)) access_scan_rows(d, rows, true);
         return READ_SUSPENDED;
       }
-      if (d->entropy_decoder->data_exhausted && rest_of_scan_is_empty(d))
+      if (d->entropy_decoder->data_exhausted && rest_of_scan_is_empty(d)) {
+        if (read_only && blocks_changed(d)) access_scan_rows(d, rows, true);
         return skip_rest_of_scan(d);
+      }
     }
     cc->mcu_column = 0;
   }
+  if (read_only && blocks_changed(d)) access_scan_rows(d, rows, true);
   return finish_imcu_row(d);
 }
 
@@ -435,6 +474,7 @@ extern "C" TESSERA_API void jinit_d_coef_controller(jpeg_decompressor *decompres
   cc->pub.start_output_pass = start_output_pass;
   cc->smoothing_bits = nullptr;
   for (int ci = 0; ci < decompressor->component_count; ci++) {
+    cc->written_rows[ci] = 0;
     cc->first_block[ci] = 0;
     cc->end_block[ci] = decompressor->components[ci].width_in_blocks;
   }

@@ -194,6 +194,16 @@ inline coef shift_coef(int value, int al) {
 bool handle_restart(jpeg_decompressor *d, int *saved_bit_count, int *dc_predictions,
                     uint32_t *restarts_left);
 
+// MCUs from the next one on that the progressive decoder knows will change
+// nothing: the rest of an end-of-band run of a first AC scan, up to the
+// next restart. 0 for any other decoder or state.
+uint32_t unchanged_mcus_ahead(jpeg_decompressor *d);
+// Whether the entropy decoder may have changed a coefficient since the
+// last call (always true for sequential decoding); clears the record.
+bool blocks_changed(jpeg_decompressor *d);
+// Passes over n <= unchanged_mcus_ahead(d) of them as decoding would.
+void pass_unchanged_mcus(jpeg_decompressor *d, uint32_t n);
+
 // ---- Component geometry ----
 // Sets every component to full-size decoding with all coefficients needed,
 // as the first SOS leaves them.

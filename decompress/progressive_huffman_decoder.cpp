@@ -22,6 +22,7 @@ struct phuff_decoder {
   bool fast;  // the fast path may try each MCU first
   uint8_t natural[BLOCK_COEFS + 16];  // zigzag_to_natural, guards included
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);  // the kernel table's
+  jbool stored;  // a coefficient may have changed since last asked
 };
 
 phuff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -391,9 +392,11 @@ undo:
 }
 
 // Tries the fast reader first where it may run, then the byte-wise one.
+// Either may store coefficients, even when it then suspends.
 template <bool (*with_fast)(jpeg_decompressor *, phuff_decoder *, block_row *),
           bool (*with_bytes)(jpeg_decompressor *, phuff_decoder *, block_row *)>
 bool decode_either(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  p->stored = 1;
   if (p->fast && d->pending_marker == 0 && !p->pub.data_exhausted && with_fast(d, p, mcu_blocks))
     return true;
   return with_bytes(d, p, mcu_blocks);
@@ -506,6 +509,32 @@ void start_pass(jpeg_decompressor *d) {
 
 }  // namespace
 
+namespace tessera {
+
+uint32_t unchanged_mcus_ahead(jpeg_decompressor *d) {
+  if (d->entropy_decoder->decode_mcu != decode_ac_first || d->entropy_decoder->data_exhausted)
+    return 0;
+  phuff_decoder *p = decoder_of(d);
+  if (d->restart_interval == 0) return p->eob_run;
+  return p->eob_run < p->restarts_left ? p->eob_run : p->restarts_left;
+}
+
+bool blocks_changed(jpeg_decompressor *d) {
+  if (!d->progressive_mode) return true;
+  phuff_decoder *p = decoder_of(d);
+  bool changed = p->stored != 0;
+  p->stored = 0;
+  return changed;
+}
+
+void pass_unchanged_mcus(jpeg_decompressor *d, uint32_t n) {
+  phuff_decoder *p = decoder_of(d);
+  p->eob_run -= n;
+  p->restarts_left -= n;
+}
+
+}  // namespace tessera
+
 extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor) {
   auto *p = alloc_small<phuff_decoder>(decompressor, POOL_IMAGE);
   decompressor->entropy_decoder = &p->pub;
@@ -518,6 +547,7 @@ extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor)
   }
   p->active_ac_table = nullptr;
   p->active_fast = nullptr;
+  p->stored = 0;
   for (int k = 0; k < BLOCK_COEFS + 16; k++)
     p->natural[k] = static_cast<uint8_t>(zigzag_to_natural[k]);
   p->zigzag_mask = kernels_of(decompressor)->entropy.zigzag_mask;

@@ -42,6 +42,10 @@ struct virt_array_fields {
   uint32_t rows_in_memory;
   uint32_t chunk_rows;
   uint32_t first_row_in_memory;
+  // With a backing store, the rows of the window that hold current data:
+  // a window is filled only as far as accesses reach into it, so touching
+  // one row of a spilled array costs that row, not the whole window.
+  uint32_t loaded_first, loaded_end;
   uint32_t first_undefined_row;
   jbool zero_fill;
   jbool dirty;
@@ -245,6 +249,7 @@ void realize_list(jpeg_common *common, Array *list, int64_t allowed_min_heights)
       a->buffer = alloc_block_array(common, POOL_IMAGE, a->row_width, a->rows_in_memory);
     a->chunk_rows = mem->last_chunk_rows;
     a->first_row_in_memory = 0;
+    a->loaded_first = a->loaded_end = 0;
     a->first_undefined_row = 0;
     a->dirty = 0;
   }
@@ -273,20 +278,20 @@ void realize_virtual_arrays(jpeg_common *common) {
   realize_list(common, mem->virtual_block_arrays, allowed);
 }
 
-// Move the window's defined rows to or from the backing store, chunk by chunk.
+// Moves rows [from, to) of the window, as far as they are defined, to or
+// from the backing store, chunk by chunk.
 template <typename Array>
-void transfer(jpeg_common *common, Array *a, bool writing) {
+void transfer(jpeg_common *common, Array *a, bool writing, uint32_t from, uint32_t to) {
   int64_t bytes_per_row = row_bytes(a);
-  int64_t offset = int64_t{a->first_row_in_memory} * bytes_per_row;
-  for (uint32_t i = 0; i < a->rows_in_memory; i += a->chunk_rows) {
-    int64_t rows = a->chunk_rows;
-    int64_t this_row = int64_t{a->first_row_in_memory} + i;
-    if (rows > int64_t{a->rows_in_memory} - i) rows = int64_t{a->rows_in_memory} - i;
-    if (rows > int64_t{a->first_undefined_row} - this_row)
-      rows = int64_t{a->first_undefined_row} - this_row;
-    if (rows > int64_t{a->total_rows} - this_row) rows = int64_t{a->total_rows} - this_row;
-    if (rows <= 0) break;
-    int64_t bytes = rows * bytes_per_row;
+  if (to > a->first_undefined_row) to = a->first_undefined_row;
+  if (to > a->total_rows) to = a->total_rows;
+  uint32_t row = from;
+  while (row < to) {
+    uint32_t i = row - a->first_row_in_memory;  // buffer row
+    uint32_t rows = a->chunk_rows - i % a->chunk_rows;  // to the end of its chunk
+    if (rows > to - row) rows = to - row;
+    int64_t offset = int64_t{row} * bytes_per_row;
+    int64_t bytes = int64_t{rows} * bytes_per_row;
     if (writing) {
       a->store.write_data(common, &a->store, a->buffer[i], offset, bytes);
       impl_of(common)->store_bytes_written += bytes;
@@ -295,8 +300,15 @@ void transfer(jpeg_common *common, Array *a, bool writing) {
       a->store.read_data(common, &a->store, a->buffer[i], offset, bytes);
       impl_of(common)->store_bytes_read += bytes;
     }
-    offset += bytes;
+    row += rows;
   }
+}
+
+// Whether the buffer holds a row's current data.
+template <typename Array>
+bool holds(const Array *a, uint64_t row) {
+  if (a->store_open) return row >= a->loaded_first && row < a->loaded_end;
+  return row >= a->first_row_in_memory && row < uint64_t{a->first_row_in_memory} + a->rows_in_memory;
 }
 
 // Works on the handle alone: a compressor may read a decompressor's arrays
@@ -312,7 +324,7 @@ auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t coun
       end > uint64_t{a->first_row_in_memory} + a->rows_in_memory) {
     if (!a->store_open) fail(common, MSG_VIRTUAL_BUG);
     if (a->dirty) {
-      transfer(common, a, true);
+      transfer(common, a, true, a->loaded_first, a->loaded_end);
       a->dirty = 0;
     }
     if (first > a->first_row_in_memory) {
@@ -321,7 +333,26 @@ auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t coun
       int64_t start = static_cast<int64_t>(end) - a->rows_in_memory;
       a->first_row_in_memory = start < 0 ? 0 : static_cast<uint32_t>(start);
     }
-    transfer(common, a, false);
+    a->loaded_first = a->loaded_end = first;
+  }
+  if (a->store_open) {
+    // Fill the window as far as this access reaches; the loaded rows stay
+    // one run.
+    uint32_t last = static_cast<uint32_t>(end);
+    if (a->loaded_first == a->loaded_end) {
+      transfer(common, a, false, first, last);
+      a->loaded_first = first;
+      a->loaded_end = last;
+    } else {
+      if (first < a->loaded_first) {
+        transfer(common, a, false, first, a->loaded_first);
+        a->loaded_first = first;
+      }
+      if (last > a->loaded_end) {
+        transfer(common, a, false, a->loaded_end, last);
+        a->loaded_end = last;
+      }
+    }
   }
 
   if (a->first_undefined_row < end) {
@@ -374,16 +405,17 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t firs
     fail(common, MSG_BAD_VIRTUAL_ACCESS);
   if (rows == 0 || columns == 0) return;
   const size_t bytes = size_t{columns} * sizeof(coef_block);
-  const uint64_t window_end = uint64_t{a->first_row_in_memory} + a->rows_in_memory;
+  bool touched_window = false;
   uint64_t stored_rows_end = 0;  // past the last row written to the store
   for (uint64_t row = first_row; row < end_row; row++) {
     coef_block *outside = buffer + (row - first_row) * stride;
-    const bool in_window = row >= a->first_row_in_memory && row < window_end;
+    const bool in_window = holds(a, row);
     coef_block *inside =
         in_window ? a->buffer[row - a->first_row_in_memory] + first_column : nullptr;
     if (to_array) {
       if (in_window) {
         std::memcpy(inside, outside, bytes);
+        touched_window = true;
       } else {
         store_io(common, a, row, uint64_t{first_column} * sizeof(coef_block), outside, bytes,
                  true);
@@ -414,7 +446,7 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t firs
                static_cast<size_t>(needed - offset), true);
     }
     if (end_row > a->first_undefined_row) a->first_undefined_row = static_cast<uint32_t>(end_row);
-    if (uint64_t{first_row} < window_end && end_row > a->first_row_in_memory) a->dirty = 1;
+    if (touched_window) a->dirty = 1;
   }
 }
 

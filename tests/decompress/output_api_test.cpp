@@ -147,6 +147,53 @@ TEST(BufferedImage, OutputWhileTheScanIsStillArriving) {
   EXPECT_TRUE(last.pixels == normal.pixels);
 }
 
+// The passes of buffered-image mode over input arriving in bursts, each
+// pass read in full.
+std::vector<image> buffered_passes(const std::vector<uint8_t> &file, int32_t budget) {
+  reader r(file, 211, true);
+  if (budget > 0) r.d.memory->memory_budget = budget;
+  r.d.buffered_image = 1;
+  EXPECT_TRUE(jpeg_start_decompress(&r.d));
+  std::vector<image> passes;
+  bool final_pass = false;
+  while (!final_pass && passes.size() < 400) {
+    int result;
+    do {
+      result = jpeg_consume_input(&r.d);
+    } while (result != READ_SUSPENDED && result != REACHED_EOI);
+    final_pass = jpeg_input_complete(&r.d);
+    while (!jpeg_start_output(&r.d, r.d.input_scan_number)) {
+    }
+    passes.push_back(r.read_pass());
+    while (!jpeg_finish_output(&r.d)) {
+    }
+  }
+  while (!jpeg_finish_decompress(&r.d)) {
+  }
+  return passes;
+}
+
+// With the coefficients in a temporary file, output passes move the
+// arrays' windows between bursts of a scan that is still arriving: every
+// pass still shows exactly what the arrays in memory show.
+TEST(BufferedImage, SpilledArraysGiveTheSamePasses) {
+  image big = make_photo(480, 360, 3, 6);
+  for (uint32_t restart : {0u, 5u}) {
+    SCOPED_TRACE(restart);
+    pixel_encoder::options o;
+    o.progressive = true;
+    o.restart_interval = restart;
+    std::vector<uint8_t> file = encode(big, o);
+    std::vector<image> in_memory = buffered_passes(file, 0);
+    std::vector<image> spilled = buffered_passes(file, 60000);
+    ASSERT_EQ(spilled.size(), in_memory.size());
+    ASSERT_GT(spilled.size(), 3u);
+    for (size_t i = 0; i < spilled.size(); i++)
+      EXPECT_TRUE(spilled[i].pixels == in_memory[i].pixels) << "pass " << i;
+    EXPECT_TRUE(spilled.back().pixels == decode(file).img.pixels);
+  }
+}
+
 TEST(BufferedImage, ScanNumbersAreClamped) {
   reader r(progressive_file());
   r.d.buffered_image = 1;

@@ -299,8 +299,10 @@ TEST(MemoryManager, BlockRectanglesOfASpilledArray) {
   int64_t read = 0, written = 0;
   tessera::backing_store_traffic(r.c(), &read, &written);
   const int64_t array_bytes = int64_t{width} * rows * 128;
+  // Each band of tiles may also extend the file to the end of its rows
+  // with one block.
   EXPECT_EQ(read, 0);
-  EXPECT_LE(written, array_bytes);
+  EXPECT_LE(written, array_bytes + int64_t{rows} * 128);
   // Read back through ordinary access, top to bottom and back up.
   for (uint32_t row : {0u, 31u, 58u, 12u, 1u}) {
     block_array b = r.m()->access_virtual_block_array(r.c(), v, row, 2, 0);

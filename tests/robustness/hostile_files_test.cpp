@@ -194,6 +194,61 @@ TEST(ScanBomb, EmptyScansWithRestartIntervals) {
   EXPECT_LT(r.bytes_read + r.bytes_written, BOMB_ARRAY_BYTES / 64);
 }
 
+// End-of-band runs make a scan that codes nothing cost a few bytes whatever
+// the image: rows they cover, once written, are left alone.
+TEST(ScanBomb, RepeatedEndOfBandScansCostNoPass) {
+  coef_image img = make_coef_image(2048, 2048, {GRAY}, 1, false);
+  for (coef_block8 &b : img.planes[0].blocks) b.fill(0);
+  build_options runs;
+  runs.optimize = true;
+  std::vector<uint8_t> one = build_progressive(img, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}}, runs);
+  // The AC scan (its table stays defined) repeated 500 times.
+  long ac = find_marker(one, 0xDA, 1);
+  ASSERT_GT(ac, 0);
+  std::vector<uint8_t> scan(one.begin() + ac, one.end() - 2);
+  std::vector<uint8_t> file(one.begin(), one.begin() + ac);
+  for (int i = 0; i < 500; i++) file.insert(file.end(), scan.begin(), scan.end());
+  file.push_back(0xFF);
+  file.push_back(0xD9);
+  ASSERT_LT(file.size(), 40000u);
+  const int64_t array_bytes = int64_t{256} * 256 * 128;
+  spilled_read r(file, 0);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.d.input_scan_number, 501);
+  // The DC scan writes the array once; the 500 others change nothing and
+  // write nothing, and read only the few rows where their runs begin (a
+  // walk would read and write the whole array 500 times).
+  EXPECT_LE(r.bytes_written, array_bytes);
+  EXPECT_LT(r.bytes_read, 8 * array_bytes);
+}
+
+// Rows passed over inside runs keep exactly what a walk gives them, for
+// runs of every length, across restarts, fed whole or a byte at a time.
+TEST(ScanBomb, RowsInsideRunsDecodeExactly) {
+  coef_image img = make_coef_image(40, 400, {GRAY}, 5, false);
+  // Whole bands of block rows without AC coefficients, of several heights.
+  for (uint32_t row = 0; row < img.planes[0].padded_height; row++)
+    if ((row / 7) % 3 != 0 || row % 11 == 0)
+      for (uint32_t col = 0; col < img.planes[0].padded_width; col++) {
+        coef_block8 &b = img.planes[0].at(row, col);
+        std::fill(b.begin() + 1, b.end(), int16_t{0});
+      }
+  for (uint32_t restart : {0u, 3u, 17u}) {
+    build_options o;
+    o.optimize = true;
+    o.restart_interval = restart;
+    std::vector<uint8_t> file = build_progressive(img, standard_progression(1), o);
+    for (feed how : {feed::whole, feed::one_byte_suspending}) {
+      SCOPED_TRACE(std::to_string(restart) + (how == feed::whole ? " whole" : " bytewise"));
+      read_result r = read_coefficients(file, how);
+      ASSERT_EQ(r.error, 0) << r.error_text;
+      EXPECT_TRUE(r.warnings.empty());
+      std::string where;
+      EXPECT_TRUE(same_coefficients(r.planes, img, true, &where)) << where;
+    }
+  }
+}
+
 // The built-in recovery behind another function: the decoder can no longer
 // assume what it does, so it walks every MCU of a scan cut short.
 jbool opaque_resync(jpeg_decompressor *d, int desired) { return jpeg_resync_to_restart(d, desired); }
