@@ -11,7 +11,8 @@ void use_byte_wise_entropy(jpeg_decompressor *d, bool on) {
   extras_of(common_of(d))->byte_wise_entropy = on ? 1 : 0;
 }
 
-void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al) {
+void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al,
+                      int largest_size) {
   table->derived = derived;
   std::memset(table->entry, 0, sizeof table->entry);
   const jpeg_huff_table *source = derived->source_table;
@@ -29,7 +30,7 @@ void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc,
         uint64_t e = static_cast<uint64_t>(symbol) << 8 | static_cast<uint64_t>(l) << 16;
         if (s == 0 && !is_dc) {
           e |= F_CODE | static_cast<uint64_t>(l);  // end of block, run of 16, EOB run
-        } else if (s <= spare) {
+        } else if (s <= spare && s <= largest_size) {
           int bits = static_cast<int>(tail >> (spare - s)) & ((1 << s) - 1);
           int value = s == 0 ? 0 : extend_value(bits, s);
           coef stored = is_dc ? static_cast<coef>(value) : shift_coef(value, al);

@@ -51,8 +51,10 @@ struct fast_table {
 
 // Builds the fast table of a derived table. DC tables give differences and
 // AC tables coefficients shifted left by al, where the value bits fit in
-// the lookahead; AC symbols without value bits are F_CODE entries.
-void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al);
+// the lookahead and number at most largest_size; AC symbols without value
+// bits are F_CODE entries, and so are codes whose values do not fit.
+void build_fast_table(fast_table *table, huff_decode_table *derived, bool is_dc, int al,
+                      int largest_size = 15);
 
 // The byte-wise reader's bit count after a code of length l followed by s
 // value bits, from count c: fast_steps.next[(l * 16 + s) * 33 + c]. That
@@ -159,10 +161,6 @@ class fast_bits {
     consume(static_cast<int>(e & 0xFF));
     count = fast_steps.next[(e >> 48) + static_cast<unsigned>(count)];
     return static_cast<coef>(static_cast<uint16_t>(e >> 32));
-  }
-  // An F_VALUE entry's number of value bits.
-  static int value_bits(uint64_t e) {
-    return static_cast<int>(e & 0xFF) - static_cast<int>((e >> 16) & 0xFF);
   }
   // An F_VALUE entry's run of zeros plus one.
   static unsigned run_plus_one(uint64_t e) { return static_cast<unsigned>(e >> 8) & 0xFF; }

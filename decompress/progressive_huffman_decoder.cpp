@@ -303,13 +303,14 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
   // for every position still ahead.
   uint64_t ahead = positions(d->spectral_start, se);
   uint64_t history = p->zigzag_mask(block, 1);
-  // Positions written and what they held. A failed attempt puts back the old
-  // values rather than zeros: the byte-wise path, which decodes this MCU
-  // next, must find the block as the last call left it (a corrupt run can
-  // write past the band, over a coefficient of another).
+  // Positions made nonzero, zeroed again if the attempt fails. A corrupt run
+  // can carry a new coefficient past the band, over one already there; that
+  // one is put back as it was, since the byte-wise path, which decodes this
+  // MCU next, must find the block as the last call left it.
   int made_nonzero[BLOCK_COEFS + 1];
-  coef made_over[BLOCK_COEFS + 1];
   int made = 0;
+  int past_band = -1;
+  coef past_band_value = 0;
 
   // Sets bit Al of each coefficient in the mask whose next bit says so: as
   // many at once as the buffer holds, the count stepped for them together
@@ -337,26 +338,26 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
   if (run == 0) {
     while (ahead != 0) {
       if (!f.ensure_lookahead()) goto undo;
-      // A symbol of size 1 with its bit, +-2^Al, comes in one entry; other
-      // sizes are corrupt, and the byte-wise path warns about them.
+      // A symbol of size 1 with its bit, +-2^Al, comes in one entry.
       uint64_t e = table->entry[f.peek_index()];
-      int r, s, value = 0;
+      int r, value;
       if (e & F_VALUE) {
-        if (fast_bits::value_bits(e) != 1) goto undo;
         value = f.take_value(e);
         r = static_cast<int>(fast_bits::run_plus_one(e)) - 1;
-        s = 1;
       } else {
         int symbol;
         if (!f.ensure() || !f.symbol(table, &symbol)) goto undo;
         r = symbol >> 4;
-        s = symbol & 15;
-        if (s != 0) {
-          if (s != 1) goto undo;
+        int s = symbol & 15;
+        if (s == 1) {
           value = f.bit() ? p1 : m1;
+        } else if (s != 0) {
+          goto undo;  // corrupt: the byte-wise path warns
         } else if (r != 15) {
           run = (1u << r) + (r != 0 ? static_cast<uint32_t>(f.bits(r)) : 0u);
           break;  // the rest of the band is done below
+        } else {
+          value = 0;
         }
       }
       // Stop at the (r+1)-th position ahead without history, correcting
@@ -364,12 +365,18 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
       uint64_t zeros = ~history & ahead;
       for (; r > 0 && zeros != 0; r--) zeros &= zeros - 1;
       uint64_t stop = zeros & (0 - zeros);
-      uint64_t passed = stop != 0 ? ahead & (stop - 1) : ahead;
+      uint64_t passed = ahead & (stop - 1);  // all of ahead when stop is 0
       if ((history & passed) != 0 && !correct(history & passed)) goto undo;
-      if (s != 0) {
-        int pos = natural[stop != 0 ? __builtin_ctzll(stop) : se + 1];
-        made_over[made] = block[pos];
-        made_nonzero[made++] = pos;
+      if (value != 0) {
+        int pos;
+        if (stop != 0) {
+          pos = natural[__builtin_ctzll(stop)];
+          made_nonzero[made++] = pos;
+        } else {
+          pos = natural[se + 1];
+          past_band = pos;
+          past_band_value = block[pos];
+        }
         block[pos] = static_cast<coef>(value);
       }
       ahead &= ~(passed | stop);
@@ -384,10 +391,8 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
   return true;
 
 undo:
-  while (made > 0) {
-    made--;
-    block[made_nonzero[made]] = made_over[made];
-  }
+  if (past_band >= 0) block[past_band] = past_band_value;
+  while (made > 0) block[made_nonzero[--made]] = 0;
   return false;
 }
 
@@ -489,8 +494,9 @@ void start_pass(jpeg_decompressor *d) {
       jpeg_make_d_derived_tbl(d, is_dc, slot, &p->derived_tables[slot]);
       if (p->fast_tables[slot] == nullptr)
         p->fast_tables[slot] = alloc_small<fast_table>(d, POOL_IMAGE);
-      // A refinement's values of size 1 come out as +-2^Al.
-      build_fast_table(p->fast_tables[slot], p->derived_tables[slot], is_dc, al);
+      // A refinement's values, of size 1, come out as +-2^Al; other sizes
+      // are corrupt and left to the byte-wise path, which warns.
+      build_fast_table(p->fast_tables[slot], p->derived_tables[slot], is_dc, al, ah == 0 ? 15 : 1);
       if (!is_dc) {
         p->active_ac_table = p->derived_tables[slot];
         p->active_fast = p->fast_tables[slot];
