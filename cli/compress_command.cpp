@@ -1,7 +1,8 @@
-// tessera compress: PPM/PGM, BMP or Targa in, JPEG out.
+// tessera compress: PPM/PGM, BMP, Targa or PNG in, JPEG out.
 #include <algorithm>
 #include <cstring>
 
+#include "png_files.h"
 #include "tool.h"
 
 namespace tool {
@@ -14,6 +15,7 @@ struct compress_settings {
   bool optimize = false;
   bool progressive = false;
   bool baseline = false;
+  bool extended = false;
   bool arithmetic = false;
   int restart = -1;
   int restart_rows = -1;
@@ -22,6 +24,8 @@ struct compress_settings {
   std::string quant_tables, quant_slots, sample, scans;
   bool has_comment = false;
   std::string comment;
+  bool has_background = false;
+  rgb_color background;
 };
 
 using reader_maker = image_reader *(*)(jpeg_compressor *);
@@ -40,7 +44,7 @@ reader_maker recognise(const std::vector<uint8_t> &head, const std::string &name
       (head[2] == 1 || head[2] == 2 || head[2] == 3 || head[2] == 9 || head[2] == 10 ||
        head[2] == 11))
     return jinit_read_targa;
-  throw file_error(name, "unrecognised image format (PPM/PGM, BMP or Targa expected)");
+  throw file_error(name, "unrecognised image format (PPM/PGM, BMP, Targa or PNG expected)");
 }
 
 void copy_table(const jpeg_quant_table *table, uint32_t *values) {
@@ -56,7 +60,7 @@ void set_tables(jpeg_compressor *c, const compress_settings &s) {
   if (!s.quant_tables.empty()) {
     jbool ok = 0;
     std::string said = capture_stderr(
-        [&] { ok = read_quant_tables(c, s.quant_tables.c_str(), 100, 0); });
+        [&] { ok = read_quant_tables(c, s.quant_tables.c_str(), 100, force_baseline); });
     if (!ok)
       throw file_error(s.quant_tables, said.empty() ? "invalid quantization table file" : said);
     for (int slot = 0; slot < QUANT_TABLE_SLOTS; slot++)
@@ -90,6 +94,43 @@ void set_tables(jpeg_compressor *c, const compress_settings &s) {
   }
 }
 
+// Subsampling by name ("420", "4:2:0") as the factor list it stands for;
+// other text is taken as a factor list.
+std::string sampling_factors(const std::string &text) {
+  std::string digits;
+  for (char ch : text)
+    if (ch != ':') digits.push_back(ch);
+  static const struct {
+    const char *name, *factors;
+  } names[] = {{"444", "1x1,1x1,1x1"}, {"422", "2x1,1x1,1x1"}, {"420", "2x2,1x1,1x1"},
+               {"440", "1x2,1x1,1x1"}, {"411", "4x1,1x1,1x1"}};
+  for (const auto &n : names)
+    if (digits == n.name) return n.factors;
+  return text;
+}
+
+// Quantization values above 255 make an extended (SOF1) file, which not
+// every decoder reads: only on request.
+void check_baseline(jpeg_compressor *c, const compress_settings &s, const std::string &file) {
+  if (s.baseline || s.extended) return;
+  for (int ci = 0; ci < c->component_count; ci++) {
+    const jpeg_quant_table *table = c->quant_tables[c->components[ci].quant_table_index];
+    if (table == nullptr) continue;
+    if (*std::max_element(table->values, table->values + BLOCK_COEFS) <= 255) continue;
+    std::string what = "these quantization tables need";
+    if (!s.quality.empty()) {
+      what = "quality";
+      for (size_t i = 0; i < s.quality.size(); i++)
+        what += (i ? "," : " ") + std::to_string(s.quality[i]);
+      what += " needs";
+    }
+    throw file_error(file, what +
+                               " quantization values above 255, which make an extended, "
+                               "non-baseline file that some decoders refuse: add --baseline to "
+                               "cap them at 255, or --extended to write it anyway");
+  }
+}
+
 void apply_option_text(jbool (*parser)(jpeg_compressor *, const char *), jpeg_compressor *c,
                        const std::string &option, const std::string &text,
                        const std::string &expected) {
@@ -117,6 +158,7 @@ int compress_command(int argc, char **argv, int first) {
       {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
       {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
       {"baseline", 0, false, [&](const std::string &) { s.baseline = true; }},
+      {"extended", 0, false, [&](const std::string &) { s.extended = true; }},
       {"restart", 0, true,
        [&](const std::string &v) { s.restart = parse_int("--restart", v, 0, 65535); }},
       {"restart-rows", 0, true,
@@ -136,6 +178,11 @@ int compress_command(int argc, char **argv, int first) {
          s.comment = v;
        }},
       {"arithmetic", 0, false, [&](const std::string &) { s.arithmetic = true; }},
+      {"background", 0, true,
+       [&](const std::string &v) {
+         s.background = parse_color("--background", v);
+         s.has_background = true;
+       }},
   };
   std::vector<std::string> operands =
       parse_command_line("compress", argc, argv, first, defs, common);
@@ -145,11 +192,15 @@ int compress_command(int argc, char **argv, int first) {
   }
   if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
   if (s.grayscale && s.rgb) throw usage_error("--grayscale and --rgb exclude each other");
+  if (s.baseline && s.extended) throw usage_error("--baseline and --extended exclude each other");
   std::string input_name = operands.size() > 0 ? operands[0] : "";
   std::string output_name = operands.size() > 1 ? operands[1] : "";
 
   input_file in(input_name);
-  reader_maker make_reader = recognise(in.peek(3), in.name());
+  const std::vector<uint8_t> head = in.peek(8);
+  const bool png = looks_like_png(head);
+  if (png) require_png(in.name(), false);
+  reader_maker make_reader = png ? nullptr : recognise(head, in.name());
   compressor c(in.name(), common);
   if (make_reader == jinit_read_gif) {
     // The library refuses GIF input with its own message and ends the process.
@@ -166,9 +217,28 @@ int compress_command(int argc, char **argv, int first) {
   // Defaults before the reader, which may set the density from the file.
   c->input_color_space = CS_RGB;
   jpeg_set_defaults(c.get());
-  image_reader *reader = make_reader(c.get());
-  reader->image_file = in.get();
-  reader->begin_read(c.get(), reader);
+  image_reader *reader = nullptr;
+  std::unique_ptr<png_input> png_in;
+  if (png) {
+    png_in.reset(new png_input(in.get(), in.name(), s.has_background ? &s.background : nullptr));
+    png_in->start();
+    c->image_width = png_in->width();
+    c->image_height = png_in->height();
+    c->input_component_count = png_in->components();
+    c->input_color_space = png_in->components() == 3 ? CS_RGB : CS_GRAYSCALE;
+    int unit = 0;
+    uint16_t x = 0, y = 0;
+    png_in->density(&unit, &x, &y);
+    if (unit != 0) {
+      c->density_unit = static_cast<uint8_t>(unit);
+      c->x_density = x;
+      c->y_density = y;
+    }
+  } else {
+    reader = make_reader(c.get());
+    reader->image_file = in.get();
+    reader->begin_read(c.get(), reader);
+  }
   check_pixel_limit(in.name(), c->image_width, c->image_height, common);
 
   jpeg_default_colorspace(c.get());
@@ -179,8 +249,14 @@ int compress_command(int argc, char **argv, int first) {
     apply_option_text(set_quant_slots, c.get(), "--quant-slots", s.quant_slots,
                       "a list of table numbers 0..3, such as 0,1,1");
   if (!s.sample.empty())
-    apply_option_text(set_sample_factors, c.get(), "--sample", s.sample,
-                      "a list of HxV factors 1..4, such as 2x2,1x1,1x1");
+    apply_option_text(set_sample_factors, c.get(), "--sample", sampling_factors(s.sample),
+                      "444, 422, 420, 440, 411 or a list of HxV factors 1..4, such as 2x2,1x1,1x1");
+  else if (!s.quality.empty() && c->component_count == 3 && c->coded_color_space == CS_YCBCR &&
+           *std::min_element(s.quality.begin(), s.quality.end()) >= 90)
+    // At high quality the chroma keeps its full resolution: halving it
+    // costs more than the bits it saves there.
+    set_sample_factors(c.get(), "1x1,1x1,1x1");
+  check_baseline(c.get(), s, in.name());
   if (s.optimize) c->optimize_huffman = 1;
   if (s.progressive) jpeg_simple_progression(c.get());
   if (!s.scans.empty()) {
@@ -197,14 +273,33 @@ int compress_command(int argc, char **argv, int first) {
   output_file out(output_name);
   jpeg_stdio_dest(c.get(), out.get());
   jpeg_start_compress(c.get(), 1);
+  if (png) {
+    // The profile is kept where it describes the colours the JPEG file
+    // holds (not an RGB profile on a grayscale file).
+    const std::vector<uint8_t> &profile = png_in->icc_profile();
+    std::string space = icc_color_space(profile);
+    if ((space == "RGB " && c->component_count == 3) || (space == "GRAY" && c->component_count == 1))
+      jpeg_write_icc_profile(c.get(), profile.data(), static_cast<uint32_t>(profile.size()));
+  }
   if (s.has_comment)
     jpeg_write_marker(c.get(), 0xFE, reinterpret_cast<const uint8_t *>(s.comment.data()),
                       static_cast<uint32_t>(s.comment.size()));
-  while (c->next_scanline < c->image_height) {
-    uint32_t rows = reader->read_rows(c.get(), reader);
-    jpeg_write_scanlines(c.get(), reader->buffer, rows);
+  if (png) {
+    while (c->next_scanline < c->image_height) {
+      sample_row row = const_cast<sample_row>(png_in->next_row());
+      jpeg_write_scanlines(c.get(), &row, 1);
+    }
+    for (const std::string &warning : png_in->finish()) {
+      bar.clear_line();
+      std::fprintf(stderr, "tessera: %s: warning: %s\n", in.name().c_str(), warning.c_str());
+    }
+  } else {
+    while (c->next_scanline < c->image_height) {
+      uint32_t rows = reader->read_rows(c.get(), reader);
+      jpeg_write_scanlines(c.get(), reader->buffer, rows);
+    }
+    reader->end_read(c.get(), reader);
   }
-  reader->end_read(c.get(), reader);
   jpeg_finish_compress(c.get());
   bar.done();
   c.messages.finish();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "exif.h"
 #include "tool.h"
 
 namespace tool {
@@ -261,6 +262,44 @@ std::vector<uint8_t> identifier(const segment &s) {
   return id;
 }
 
+// ---- Metadata: Exif fields and the ICC profile ----
+
+struct metadata {
+  bool exif = false;
+  exif_fields fields;
+  int icc_segments = 0;
+  bool icc_valid = false;
+  size_t icc_size = 0;
+};
+
+// An ICC profile is carried by APP2 segments of "ICC_PROFILE\0", a sequence
+// number and a count; it is whole when the numbers run from 1 to the count.
+metadata describe_metadata(const file_structure &structure) {
+  static const char icc_id[] = "ICC_PROFILE";
+  metadata m;
+  std::vector<int> seen;
+  int count = -1;
+  bool consistent = true;
+  for (const segment &s : structure.segments) {
+    if (s.marker == 0xE1 && !m.exif && is_exif(s.data.data(), s.data.size())) {
+      m.exif = true;
+      m.fields = read_exif(s.data.data(), s.data.size());
+    }
+    if (s.marker != 0xE2 || s.data.size() < 14 || std::memcmp(s.data.data(), icc_id, 12) != 0)
+      continue;
+    m.icc_segments++;
+    int number = s.data[12], total = s.data[13];
+    if (count < 0) count = total;
+    if (total != count || number < 1 || number > total ||
+        std::find(seen.begin(), seen.end(), number) != seen.end())
+      consistent = false;
+    seen.push_back(number);
+    m.icc_size += s.data.size() - 14;
+  }
+  m.icc_valid = m.icc_segments > 0 && consistent && m.icc_segments == count;
+  return m;
+}
+
 // ---- One file ----
 
 struct file_report {
@@ -290,6 +329,7 @@ struct file_report {
   bool adobe = false;
   int adobe_transform = 0;
   quality_estimate quality;  // of the table of the first component
+  metadata meta;
 };
 
 file_report examine(const std::string &operand, const common_options &common,
@@ -304,6 +344,7 @@ file_report examine(const std::string &operand, const common_options &common,
   jpeg_memory_src(d.get(), bytes.data(), bytes.size());
   jpeg_read_header(d.get(), 1);
   r.structure = walk(bytes);
+  r.meta = describe_metadata(r.structure);
   r.width = d->image_width;
   r.height = d->image_height;
   r.component_count = d->component_count;
@@ -398,6 +439,31 @@ void print_text(const file_report &r) {
                 r.adobe_transform == 1   ? "YCbCr"
                 : r.adobe_transform == 2 ? "YCCK"
                                          : "none");
+  const metadata &m = r.meta;
+  if (m.exif) {
+    if (!m.fields.valid) {
+      std::printf("  Exif:        unreadable\n");
+    } else {
+      if (m.fields.orientation != 0)
+        std::printf("  orientation: %d (%s)\n", m.fields.orientation,
+                    orientation_name(m.fields.orientation));
+      // Many models repeat the make ("Canon" and "Canon EOS 5D").
+      const std::string &make = m.fields.make, &model = m.fields.model;
+      std::string camera = model.rfind(make, 0) == 0 ? model
+                           : model.empty()           ? make
+                           : make.empty()            ? model
+                                                     : make + " " + model;
+      if (!camera.empty()) std::printf("  camera:      %s\n", camera.c_str());
+      if (!m.fields.date.empty()) std::printf("  taken:       %s\n", m.fields.date.c_str());
+    }
+  }
+  if (m.icc_segments > 0) {
+    if (m.icc_valid)
+      std::printf("  ICC profile: %zu bytes\n", m.icc_size);
+    else
+      std::printf("  ICC profile: damaged (%d segment%s, not a whole sequence)\n",
+                  m.icc_segments, m.icc_segments == 1 ? "" : "s");
+  }
   for (const auto &s : r.structure.segments) {
     bool comment = s.marker == 0xFE;
     std::vector<uint8_t> shown = comment ? s.data : identifier(s);
@@ -459,6 +525,19 @@ void print_json(const file_report &r) {
                        : "null");
   field("adobe",
         r.adobe ? "{\"transform\":" + std::to_string(r.adobe_transform) + "}" : "null");
+  const metadata &m = r.meta;
+  field("orientation", m.fields.orientation != 0 ? std::to_string(m.fields.orientation) : "null");
+  field("exif", !m.exif ? "null"
+                : !m.fields.valid
+                    ? "{\"valid\":false}"
+                    : "{\"valid\":true,\"make\":" + json_string(m.fields.make) +
+                          ",\"model\":" + json_string(m.fields.model) +
+                          ",\"date\":" + json_string(m.fields.date) + "}");
+  field("icc_profile", m.icc_segments == 0
+                           ? "null"
+                           : std::string("{\"valid\":") + (m.icc_valid ? "true" : "false") +
+                                 ",\"size\":" + std::to_string(m.icc_size) +
+                                 ",\"segments\":" + std::to_string(m.icc_segments) + "}");
   std::string segments = "[";
   for (const auto &s : r.structure.segments) {
     if (segments.size() > 1) segments += ",";

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "png_files.h"
 #include "tool.h"
 
 namespace {
@@ -43,6 +44,8 @@ int main(int argc, char **argv) {
     std::printf("tessera %s\nTessera JPEG library %s, interface version %d, %s kernels\n%s\n",
                 TESSERA_VERSION_STRING, tessera_version(), LIBRARY_VERSION, tessera_simd_level(),
                 tessera_build_info());
+    std::string png = tool::png_library();
+    std::printf("PNG: %s\n", png.empty() ? "not built in (libpng was missing)" : png.c_str());
     return tool::EXIT_OK;
   }
   if (first == "help") {

@@ -21,7 +21,7 @@ std::vector<option_def> shared_options(common_options &common) {
        }},
       {"max-pixels", 0, true,
        [&common](const std::string &v) { common.max_pixels = parse_size("--max-pixels", v); }},
-      {"progress", 0, false,
+      {"show-progress", 0, false,
        [&common](const std::string &) { common.progress = progress_mode::always; }},
       {"no-progress", 0, false,
        [&common](const std::string &) { common.progress = progress_mode::never; }},

@@ -101,7 +101,7 @@ struct reporter {
 
 // The library's progress monitor as a bar on standard error: shown when
 // standard error is a terminal and the work has lasted a moment, or always
-// with --progress. One bar follows several records (transcoding reads with
+// with --show-progress. One bar follows several records (transcoding reads with
 // one and writes with another) through phases.
 class progress_bar {
  public:

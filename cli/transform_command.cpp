@@ -1,17 +1,118 @@
 // tessera transform: JPEG to JPEG without decoding to pixels: lossless
 // rotations and flips, grayscale by dropping chroma, and recoding
 // (progressive, optimized tables, restarts, scan scripts).
+#include <algorithm>
+#include <cstring>
+
+#include "exif.h"
 #include "tool.h"
 
 namespace tool {
 namespace {
 
+// A transform as the 2x2 matrix it applies to pixel positions taken from
+// the centre of the picture (x right, y down): composing two transforms
+// multiplies their matrices.
+struct turn {
+  int a, b, c, d;  // (x, y) -> (a x + b y, c x + d y)
+};
+
+const turn turns[] = {
+    {1, 0, 0, 1},    // TRANSFORM_NONE
+    {-1, 0, 0, 1},   // TRANSFORM_FLIP_H
+    {1, 0, 0, -1},   // TRANSFORM_FLIP_V
+    {0, 1, 1, 0},    // TRANSFORM_TRANSPOSE
+    {0, -1, -1, 0},  // TRANSFORM_TRANSVERSE
+    {0, -1, 1, 0},   // TRANSFORM_ROT_90
+    {-1, 0, 0, -1},  // TRANSFORM_ROT_180
+    {0, 1, -1, 0},   // TRANSFORM_ROT_270
+};
+
+// The transform that does `first`, then `second`.
+int compose(int first, int second) {
+  const turn &f = turns[first], &s = turns[second];
+  turn m = {s.a * f.a + s.b * f.c, s.a * f.b + s.b * f.d, s.c * f.a + s.d * f.c,
+            s.c * f.b + s.d * f.d};
+  for (int code = 0; code < 8; code++)
+    if (std::memcmp(&turns[code], &m, sizeof m) == 0) return code;
+  return TRANSFORM_NONE;
+}
+
+const char *transform_option(int code) {
+  static const char *const names[] = {"",           "--flip horizontal", "--flip vertical",
+                                      "--transpose", "--transverse",      "--rotate 90",
+                                      "--rotate 180", "--rotate 270"};
+  return names[code];
+}
+
+// A transform moves whole blocks; partial blocks at the right or bottom
+// edge (an image width or height that is not a whole number of MCUs) have
+// nowhere to go when that edge must become the left or top one. Returns
+// which edges are stuck: 1 right, 2 bottom; *too_small tells that a stuck
+// edge is all the image has in that direction, so trimming cannot help.
+int stuck_edges(const jpeg_decompressor *d, const jpeg_transform_request &request,
+                bool *too_small) {
+  int widest = 1, tallest = 1;
+  bool luminance_only = request.force_grayscale && d->coded_color_space == CS_YCBCR &&
+                        d->component_count == 3;
+  if (!luminance_only) {
+    for (int ci = 0; ci < d->component_count; ci++) {
+      widest = std::max(widest, d->components[ci].h_sampling);
+      tallest = std::max(tallest, d->components[ci].v_sampling);
+    }
+  }
+  const uint32_t mcu_width = BLOCK_SIZE * static_cast<uint32_t>(widest);
+  const uint32_t mcu_height = BLOCK_SIZE * static_cast<uint32_t>(tallest);
+  int edges = 0;
+  switch (request.transform) {
+    case TRANSFORM_FLIP_H:
+    case TRANSFORM_ROT_270: edges = 1; break;
+    case TRANSFORM_FLIP_V:
+    case TRANSFORM_ROT_90: edges = 2; break;
+    case TRANSFORM_ROT_180:
+    case TRANSFORM_TRANSVERSE: edges = 3; break;
+    default: break;
+  }
+  if (d->image_width % mcu_width == 0) edges &= ~1;
+  if (d->image_height % mcu_height == 0) edges &= ~2;
+  *too_small = ((edges & 1) && d->image_width < mcu_width) ||
+               ((edges & 2) && d->image_height < mcu_height);
+  return edges;
+}
+
+// The source's Exif segment, if any (the first APP1 with the identifier).
+jpeg_saved_marker *exif_segment(jpeg_decompressor *d) {
+  for (jpeg_saved_marker *m = d->saved_markers; m != nullptr; m = m->next)
+    if (m->marker == 0xE1 && is_exif(m->data, m->data_length)) return m;
+  return nullptr;
+}
+
+bool starts_with(const jpeg_saved_marker *m, const char *id, size_t length) {
+  return m->data_length >= length && std::memcmp(m->data, id, length) == 0;
+}
+
+// The source's segments the copy option keeps, without the JFIF and Adobe
+// segments the destination writes itself.
+void copy_segments(jpeg_decompressor *source, jpeg_compressor *destination, unsigned copy) {
+  for (jpeg_saved_marker *m = source->saved_markers; m != nullptr; m = m->next) {
+    bool comment = m->marker == 0xFE;
+    if (copy == COPY_NONE || (copy == COPY_COMMENTS && !comment)) continue;
+    if (destination->write_jfif_marker && m->marker == 0xE0 && starts_with(m, "JFIF\0", 5))
+      continue;
+    if (destination->write_adobe_marker && m->marker == 0xEE && starts_with(m, "Adobe", 5))
+      continue;
+    jpeg_write_marker(destination, m->marker, m->data, m->data_length);
+  }
+}
+
 struct transform_settings {
   int transform = TRANSFORM_NONE;
   int transforms_given = 0;
   bool trim = false;
+  bool keep_edges = false;
+  bool auto_orient = false;
   bool grayscale = false;
-  unsigned copy = COPY_COMMENTS;
+  unsigned copy = COPY_ALL;
   bool optimize = false;
   bool progressive = false;
   int restart = -1;
@@ -42,6 +143,8 @@ int transform_command(int argc, char **argv, int first) {
       {"transpose", 0, false, [&](const std::string &) { s.set(TRANSFORM_TRANSPOSE); }},
       {"transverse", 0, false, [&](const std::string &) { s.set(TRANSFORM_TRANSVERSE); }},
       {"trim", 0, false, [&](const std::string &) { s.trim = true; }},
+      {"keep-edges", 0, false, [&](const std::string &) { s.keep_edges = true; }},
+      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
       {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
       {"copy", 0, true,
        [&](const std::string &v) {
@@ -63,6 +166,7 @@ int transform_command(int argc, char **argv, int first) {
   if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
   if (s.transforms_given > 1)
     throw usage_error("give at most one of --rotate, --flip, --transpose and --transverse");
+  if (s.trim && s.keep_edges) throw usage_error("--trim and --keep-edges exclude each other");
   std::string input_name = operands.size() > 0 ? operands[0] : "";
   std::string output_name = operands.size() > 1 ? operands[1] : "";
 
@@ -77,13 +181,45 @@ int transform_command(int argc, char **argv, int first) {
 
   jpeg_stdio_src(source.get(), in.get());
   jcopy_markers_setup(source.get(), s.copy);
+  // The Exif segment tells the orientation, whether copied or not.
+  if (s.auto_orient) jpeg_save_markers(source.get(), 0xE1, 0xFFFF);
   jpeg_read_header(source.get(), 1);
   check_pixel_limit(in.name(), source->image_width, source->image_height, common);
 
+  jpeg_saved_marker *exif = exif_segment(source.get());
   jpeg_transform_request request{};
   request.transform = s.transform;
-  request.trim = s.trim ? 1 : 0;
+  int orientation = 0;
+  if (s.auto_orient && exif != nullptr) {
+    orientation = read_exif(exif->data, exif->data_length).orientation;
+    request.transform = compose(orientation_transform(orientation), s.transform);
+  }
   request.force_grayscale = s.grayscale ? 1 : 0;
+  // Exact or refused: partial edge blocks that cannot move are dropped or
+  // left in place only when asked.
+  bool too_small = false;
+  int stuck = stuck_edges(source.get(), request, &too_small);
+  if (stuck != 0 && !s.keep_edges && (!s.trim || too_small)) {
+    std::string what = s.transform == request.transform
+                           ? std::string(transform_option(request.transform))
+                           : std::string("turning the picture upright (") +
+                                 transform_option(request.transform) + ")";
+    std::string edges = stuck == 3   ? "right and bottom edges"
+                        : stuck == 1 ? "right edge"
+                                     : "bottom edge";
+    std::string size = std::to_string(source->image_width) + "x" +
+                       std::to_string(source->image_height);
+    if (too_small)
+      throw file_error(in.name(), what + " cannot move the partial blocks at the " + edges +
+                                      " of this " + size +
+                                      " image, and --trim would leave nothing: add "
+                                      "--keep-edges to leave them unmoved");
+    throw file_error(in.name(), what + " cannot move the partial blocks at the " + edges +
+                                    " of this " + size +
+                                    " image: add --trim to drop them, or --keep-edges to leave "
+                                    "them unmoved");
+  }
+  request.trim = s.trim ? 1 : 0;
   jtransform_request_workspace(source.get(), &request);
   virt_block_array *coefficients = jpeg_read_coefficients(source.get());
 
@@ -104,7 +240,11 @@ int transform_command(int argc, char **argv, int first) {
   output_file out(output_name);
   jpeg_stdio_dest(destination.get(), out.get());
   jpeg_write_coefficients(destination.get(), arrays);
-  jcopy_markers_execute(source.get(), destination.get());
+  // A turned picture is upright as stored: viewers must not turn it again.
+  if (exif != nullptr && (request.transform != TRANSFORM_NONE || orientation > 1))
+    reset_exif_orientation(exif->data, exif->data_length, destination->image_width,
+                           destination->image_height);
+  copy_segments(source.get(), destination.get(), s.copy);
   jtransform_execute_transformation(source.get(), destination.get(), coefficients, &request);
   jpeg_finish_compress(destination.get());
   jpeg_finish_decompress(source.get());

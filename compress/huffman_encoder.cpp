@@ -11,8 +11,8 @@ namespace {
 // What carries from MCU to MCU; copied into a working state per MCU and
 // stored back only once the whole MCU is out, so a suspension needs no undo.
 struct coding_state {
-  uint32_t pending_bits;  // left-aligned below bit 24
-  int pending_bit_count;
+  uint64_t pending_bits;  // the low pending_bit_count bits
+  int pending_bit_count;  // fewer than 8 between MCUs
   int dc_predictions[SCAN_COMPONENT_LIMIT];
 };
 
@@ -25,11 +25,19 @@ struct huff_encoder {
   huff_encode_table *ac_derived[HUFF_TABLE_SLOTS];
   int64_t *dc_counts[HUFF_TABLE_SLOTS];
   int64_t *ac_counts[HUFF_TABLE_SLOTS];
+  uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
 };
 
 huff_encoder *encoder_of(jpeg_compressor *c) {
   return reinterpret_cast<huff_encoder *>(c->entropy_encoder);
 }
+
+// The most one block can write: a DC code with 11 extra bits, 63 AC codes
+// with 10 each (1665 bits), behind up to 63 bits already pending, every
+// byte stuffed: 2 * 216 bytes, rounded up.
+constexpr size_t BLOCK_BYTES_BOUND = 512;
+// Padding, stuffing and a restart marker.
+constexpr size_t MARKER_BYTES_BOUND = 32;
 
 struct working_state {
   uint8_t *next_out;
@@ -57,76 +65,91 @@ inline bool emit_byte(working_state *ws, int value) {
   return true;
 }
 
-// Emits the low `size` bits of `code`, stuffing a 0x00 after every 0xFF.
-inline bool emit_bits(working_state *ws, uint32_t code, int size) {
-  if (size == 0) fail(ws->compressor, MSG_HUFF_MISSING_CODE);
-  uint32_t bits = code & ((uint32_t{1} << size) - 1);
-  int count = ws->cur.pending_bit_count + size;
-  bits = (bits << (24 - count)) | ws->cur.pending_bits;
-  while (count >= 8) {
-    int byte = static_cast<int>((bits >> 16) & 0xFF);
-    if (!emit_byte(ws, byte)) return false;
-    if (byte == 0xFF && !emit_byte(ws, 0)) return false;
-    bits = (bits << 8) & 0xFFFFFF;
-    count -= 8;
+// Runs `write` on a bit writer whose output goes straight into the window
+// when at least `bound` bytes are left there (so the window never fills),
+// otherwise into a local buffer handed to the destination byte by byte,
+// which flushes exactly where writing one byte at a time would.
+template <size_t bound, typename Write>
+inline bool write_bits(working_state *ws, Write write) {
+  bit_writer w{ws->cur.pending_bits, ws->cur.pending_bit_count, nullptr};
+  if (ws->space_left > bound) {
+    w.out = ws->next_out;
+    write(w);
+    ws->space_left -= static_cast<size_t>(w.out - ws->next_out);
+    ws->next_out = w.out;
+    ws->cur.pending_bits = w.bits;
+    ws->cur.pending_bit_count = w.count;
+    return true;
   }
-  ws->cur.pending_bits = bits;
-  ws->cur.pending_bit_count = count;
+  uint8_t local[bound];
+  w.out = local;
+  write(w);
+  ws->cur.pending_bits = w.bits;
+  ws->cur.pending_bit_count = w.count;
+  for (const uint8_t *p = local; p < w.out; p++)
+    if (!emit_byte(ws, *p)) return false;
   return true;
 }
 
-// Completes the last byte with 1-bits (ISO/IEC 10918-1 F.1.2.3).
 bool flush_bits(working_state *ws) {
-  if (!emit_bits(ws, 0x7F, 7)) return false;
-  ws->cur.pending_bits = 0;
-  ws->cur.pending_bit_count = 0;
-  return true;
+  return write_bits<MARKER_BYTES_BOUND>(ws, [](bit_writer &w) { w.pad(); });
 }
 
 bool emit_restart(working_state *ws, int restart_index) {
-  if (!flush_bits(ws)) return false;
-  if (!emit_byte(ws, 0xFF)) return false;
-  if (!emit_byte(ws, 0xD0 + restart_index)) return false;
+  if (!write_bits<MARKER_BYTES_BOUND>(ws, [restart_index](bit_writer &w) {
+        w.pad();
+        *w.out++ = 0xFF;
+        *w.out++ = static_cast<uint8_t>(0xD0 + restart_index);
+      }))
+    return false;
   for (int ci = 0; ci < ws->compressor->scan_component_count; ci++)
     ws->cur.dc_predictions[ci] = 0;
   return true;
 }
 
-// The extra bits after a category-n code: v itself, or v - 1 when negative
-// (the low n bits of the one's complement).
-inline uint32_t extra_bits(int32_t v) {
-  return static_cast<uint32_t>(v < 0 ? v - 1 : v);
+// Bit k set when the coefficient at zigzag position k (1..63) is non-zero.
+inline uint64_t nonzero_ac_mask(jpeg_compressor *c, const coef *block) {
+  return encoder_of(c)->zigzag_mask(block, 1) & ~uint64_t{1};
 }
 
-bool encode_one_block(working_state *ws, const coef *block, int last_dc,
-                      const huff_encode_table *dctbl, const huff_encode_table *actbl) {
-  jpeg_compressor *c = ws->compressor;
+// A code and the bits after it in one step.
+inline void put_code(jpeg_compressor *c, bit_writer &w, const huff_encode_table *table,
+                     int symbol, uint32_t extra, int extra_size) {
+  int length = table->code_length[symbol];
+  if (length == 0) fail(c, MSG_HUFF_MISSING_CODE);
+  w.put((static_cast<uint64_t>(table->code[symbol]) << extra_size) | extra, length + extra_size);
+}
+
+// Codes one block (ISO/IEC 10918-1 F.1.2.1, F.1.2.2), the zero runs
+// skipped through the mask of the non-zero coefficients.
+void code_block(jpeg_compressor *c, bit_writer &writer, const coef *block, int last_dc,
+                const huff_encode_table *dctbl, const huff_encode_table *actbl) {
+  // A local copy stays in registers: the output bytes could alias `writer`.
+  bit_writer w = writer;
   int32_t diff = static_cast<int32_t>(block[0]) - last_dc;
   int n = magnitude_category(diff);
   if (n > 11) fail(c, MSG_BAD_DCT_COEF);
-  if (!emit_bits(ws, dctbl->code[n], dctbl->code_length[n])) return false;
-  if (n > 0 && !emit_bits(ws, extra_bits(diff), n)) return false;
+  put_code(c, w, dctbl, n, extra_bits(diff, n), n);
 
-  int run = 0;
-  for (int k = 1; k < BLOCK_COEFS; k++) {
-    int32_t v = block[zigzag_to_natural[k]];
-    if (v == 0) {
-      run++;
-      continue;
-    }
+  uint64_t mask = nonzero_ac_mask(c, block);
+  int previous = 0;
+  while (mask != 0) {
+    int k = lowest_bit(mask);
+    mask &= mask - 1;
+    int run = k - previous - 1;
+    previous = k;
     while (run > 15) {
-      if (!emit_bits(ws, actbl->code[0xF0], actbl->code_length[0xF0])) return false;
+      put_code(c, w, actbl, 0xF0, 0, 0);
       run -= 16;
     }
-    n = magnitude_category(v);
+    int32_t v = block[ZIGZAG_NATURAL[k]];
+    int32_t sign = v >> 31;
+    n = nonzero_magnitude_category(static_cast<uint32_t>((v ^ sign) - sign));
     if (n > 10) fail(c, MSG_BAD_DCT_COEF);
-    int symbol = (run << 4) + n;
-    if (!emit_bits(ws, actbl->code[symbol], actbl->code_length[symbol])) return false;
-    if (!emit_bits(ws, extra_bits(v), n)) return false;
-    run = 0;
+    put_code(c, w, actbl, (run << 4) + n, static_cast<uint32_t>(v + sign) & ((1u << n) - 1), n);
   }
-  if (run > 0 && !emit_bits(ws, actbl->code[0], actbl->code_length[0])) return false;
-  return true;
+  if (previous != BLOCK_COEFS - 1) put_code(c, w, actbl, 0, 0, 0);
+  writer = w;
 }
 
 void advance_restart(jpeg_compressor *c, huff_encoder *enc) {
@@ -154,12 +177,18 @@ jbool encode_mcu(jpeg_compressor *c, block_row *mcu_blocks) {
     int ci = c->mcu_block_owner[b];
     const jpeg_component *comp = c->scan_components[ci];
     const coef *block = mcu_blocks[b][0];
-    if (!encode_one_block(&ws, block, ws.cur.dc_predictions[ci],
-                          enc->dc_derived[comp->dc_table_index],
-                          enc->ac_derived[comp->ac_table_index]))
+    const huff_encode_table *dctbl = enc->dc_derived[comp->dc_table_index];
+    const huff_encode_table *actbl = enc->ac_derived[comp->ac_table_index];
+    int last_dc = ws.cur.dc_predictions[ci];
+    if (!write_bits<BLOCK_BYTES_BOUND>(
+            &ws, [=](bit_writer &w) { code_block(c, w, block, last_dc, dctbl, actbl); }))
       return 0;
     ws.cur.dc_predictions[ci] = block[0];
   }
+  // Whole bytes go out with their MCU, as a suspension point needs.
+  if (ws.cur.pending_bit_count >= 8 &&
+      !write_bits<MARKER_BYTES_BOUND>(&ws, [](bit_writer &w) { w.drain(); }))
+    return 0;
 
   c->destination->next_out = ws.next_out;
   c->destination->space_left = ws.space_left;
@@ -190,23 +219,22 @@ void count_one_block(jpeg_compressor *c, const coef *block, int last_dc, int64_t
   if (n > 11) fail(c, MSG_BAD_DCT_COEF);
   dc_counts[n]++;
 
-  int run = 0;
-  for (int k = 1; k < BLOCK_COEFS; k++) {
-    int32_t v = block[zigzag_to_natural[k]];
-    if (v == 0) {
-      run++;
-      continue;
-    }
+  uint64_t mask = nonzero_ac_mask(c, block);
+  int previous = 0;
+  while (mask != 0) {
+    int k = lowest_bit(mask);
+    mask &= mask - 1;
+    int run = k - previous - 1;
+    previous = k;
     while (run > 15) {
       ac_counts[0xF0]++;
       run -= 16;
     }
-    n = magnitude_category(v);
+    n = magnitude_category(block[ZIGZAG_NATURAL[k]]);
     if (n > 10) fail(c, MSG_BAD_DCT_COEF);
     ac_counts[(run << 4) + n]++;
-    run = 0;
   }
-  if (run > 0) ac_counts[0]++;
+  if (previous != BLOCK_COEFS - 1) ac_counts[0]++;
 }
 
 jbool encode_mcu_gather(jpeg_compressor *c, block_row *mcu_blocks) {
@@ -369,6 +397,7 @@ TESSERA_API void jinit_huff_encoder(jpeg_compressor *c) {
   std::memset(&enc->saved, 0, sizeof(enc->saved));
   enc->restarts_left = 0;
   enc->restart_index = 0;
+  enc->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     enc->dc_derived[i] = nullptr;
     enc->ac_derived[i] = nullptr;

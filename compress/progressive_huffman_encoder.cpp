@@ -11,122 +11,166 @@ namespace {
 
 // The longest end-of-band run: EOB14 with 14 extra bits.
 constexpr uint32_t MAX_EOB_RUN = 0x7FFF;
-// Correction bits of a pending run, one per byte. A run is sent once more
-// than 937 bits wait; a block adds at most 63, so the buffer never overflows.
+// Correction bits of a pending run, packed from the top of 64-bit words. A
+// run is sent once more than 937 bits wait; a block adds at most 63, so the
+// buffer of 1000 never overflows.
 constexpr uint32_t CORRECTION_BUFFER_SIZE = 1000;
 constexpr uint32_t CORRECTION_SEND_ABOVE = CORRECTION_BUFFER_SIZE - BLOCK_COEFS + 1;
+constexpr uint32_t CORRECTION_WORDS = (CORRECTION_BUFFER_SIZE + 63) / 64;
+// The most one MCU writes: a restart (a run with its 1000 correction bits,
+// padding, the marker), then a refining block (another run with up to 1000
+// correction bits, 63 codes with a sign bit, 3 ZRLs) behind 63 pending bits:
+// under 3300 bits, twice that with every byte stuffed, rounded up.
+constexpr size_t MCU_BYTES_BOUND = 1024;
 
 struct phuff_encoder {
   entropy_encoder pub;
-  jbool collect_statistics;
-  uint8_t *next_out;
-  size_t space_left;
-  uint32_t pending_bits;
+  uint64_t pending_bits;  // the low pending_bit_count bits
   int pending_bit_count;
-  jpeg_compressor *compressor;
   int dc_predictions[SCAN_COMPONENT_LIMIT];
   int ac_table_slot;
   uint32_t eob_run;
   uint32_t correction_bit_count;
-  uint8_t *correction_bits;
+  uint64_t *correction_bits;
   uint32_t restarts_left;
   int restart_index;
   huff_encode_table *derived_tables[HUFF_TABLE_SLOTS];
   int64_t *symbol_counts[HUFF_TABLE_SLOTS];
+  uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
 };
 
 phuff_encoder *encoder_of(jpeg_compressor *c) {
   return reinterpret_cast<phuff_encoder *>(c->entropy_encoder);
 }
 
-// This encoder writes only from passes that cannot suspend.
-void emit_byte(phuff_encoder *enc, int value) {
-  *enc->next_out++ = static_cast<uint8_t>(value);
-  if (--enc->space_left == 0) {
-    jpeg_destination *dest = enc->compressor->destination;
-    if (!dest->flush_full(enc->compressor)) fail(enc->compressor, MSG_CANT_SUSPEND);
-    enc->next_out = dest->next_out;
-    enc->space_left = dest->space_left;
-  }
+// Bit k set when |coefficient at zigzag position k| >> shift is non-zero.
+inline uint64_t mask_at_least(const phuff_encoder *enc, const coef *block, int shift) {
+  if (shift > 15) return 0;  // no 16-bit magnitude reaches 2^16
+  return enc->zigzag_mask(block, int32_t{1} << shift);
 }
 
-void emit_bits(phuff_encoder *enc, uint32_t code, int size) {
-  if (size == 0) fail(enc->compressor, MSG_HUFF_MISSING_CODE);
-  if (enc->collect_statistics) return;
-  uint32_t bits = code & ((uint32_t{1} << size) - 1);
-  int count = enc->pending_bit_count + size;
-  bits = (bits << (24 - count)) | enc->pending_bits;
-  while (count >= 8) {
-    int byte = static_cast<int>((bits >> 16) & 0xFF);
-    emit_byte(enc, byte);
-    if (byte == 0xFF) emit_byte(enc, 0);
-    bits = (bits << 8) & 0xFFFFFF;
-    count -= 8;
-  }
-  enc->pending_bits = bits;
-  enc->pending_bit_count = count;
+// Bits ss..se.
+inline uint64_t band_mask(int ss, int se) {
+  return (~uint64_t{0} >> (BLOCK_COEFS - 1 - se)) & (~uint64_t{0} << ss);
 }
 
-void flush_bits(phuff_encoder *enc) {
-  emit_bits(enc, 0x7F, 7);
-  enc->pending_bits = 0;
-  enc->pending_bit_count = 0;
-}
+// Codes one MCU: bits go to a writer, or (gathering) symbols to the
+// statistics and bits nowhere.
+template <bool gather>
+struct mcu_coder {
+  jpeg_compressor *c;
+  phuff_encoder *enc;
+  bit_writer w;
 
-void emit_symbol(phuff_encoder *enc, int slot, int symbol) {
-  if (enc->collect_statistics) {
-    enc->symbol_counts[slot][symbol]++;
-  } else {
+  // A code and the `extra_size` bits after it.
+  inline void symbol(int slot, int symbol, uint32_t extra, int extra_size) {
+    if (gather) {
+      enc->symbol_counts[slot][symbol]++;
+      return;
+    }
     const huff_encode_table *table = enc->derived_tables[slot];
-    emit_bits(enc, table->code[symbol], table->code_length[symbol]);
+    int length = table->code_length[symbol];
+    if (length == 0) fail(c, MSG_HUFF_MISSING_CODE);
+    w.put((static_cast<uint64_t>(table->code[symbol]) << extra_size) | extra, length + extra_size);
   }
-}
 
-void emit_buffered_bits(phuff_encoder *enc, const uint8_t *bits, uint32_t count) {
-  if (enc->collect_statistics) return;
-  for (uint32_t i = 0; i < count; i++) emit_bits(enc, bits[i], 1);
-}
-
-// Sends the pending end-of-band run and the correction bits it carries.
-void emit_eob_run(phuff_encoder *enc) {
-  if (enc->eob_run == 0) return;
-  int n = magnitude_category(static_cast<int32_t>(enc->eob_run)) - 1;
-  if (n > 14) fail(enc->compressor, MSG_HUFF_MISSING_CODE);
-  emit_symbol(enc, enc->ac_table_slot, n << 4);
-  if (n > 0) emit_bits(enc, enc->eob_run, n);
-  enc->eob_run = 0;
-  emit_buffered_bits(enc, enc->correction_bits, enc->correction_bit_count);
-  enc->correction_bit_count = 0;
-}
-
-void emit_restart(phuff_encoder *enc, int restart_index) {
-  jpeg_compressor *c = enc->compressor;
-  emit_eob_run(enc);
-  if (!enc->collect_statistics) {
-    flush_bits(enc);
-    emit_byte(enc, 0xFF);
-    emit_byte(enc, 0xD0 + restart_index);
+  inline void bits(uint32_t value, int size) {
+    if (!gather) w.put(value, size);
   }
-  if (c->spectral_start == 0) {
-    for (int ci = 0; ci < c->scan_component_count; ci++) enc->dc_predictions[ci] = 0;
-  } else {
+
+  // Up to 64 bits, `value` < 2^size.
+  inline void long_bits(uint64_t value, int size) {
+    if (gather) return;
+    if (size > 32) {
+      w.put(value >> 32, size - 32);
+      value &= 0xFFFFFFFFu;
+      size = 32;
+    }
+    w.put(value, size);
+  }
+
+  void buffered_bits(const uint64_t *words, uint32_t count) {
+    if (gather) return;
+    for (; count >= 64; count -= 64) long_bits(*words++, 64);
+    if (count > 0) long_bits(*words >> (64 - count), static_cast<int>(count));
+  }
+
+  // Sends the pending end-of-band run and the correction bits it carries.
+  void eob_run() {
+    uint32_t run = enc->eob_run;
+    if (run == 0) return;
+    int n = magnitude_category(static_cast<int32_t>(run)) - 1;
+    if (n > 14) fail(c, MSG_HUFF_MISSING_CODE);
+    symbol(enc->ac_table_slot, n << 4, run & ((uint32_t{1} << n) - 1), n);
     enc->eob_run = 0;
+    buffered_bits(enc->correction_bits, enc->correction_bit_count);
     enc->correction_bit_count = 0;
   }
+
+  void restart(int restart_index) {
+    eob_run();
+    if (!gather) {
+      w.pad();
+      *w.out++ = 0xFF;
+      *w.out++ = static_cast<uint8_t>(0xD0 + restart_index);
+    }
+    if (c->spectral_start == 0) {
+      for (int ci = 0; ci < c->scan_component_count; ci++) enc->dc_predictions[ci] = 0;
+    } else {
+      enc->eob_run = 0;
+      enc->correction_bit_count = 0;
+    }
+  }
+};
+
+// This encoder writes only from passes that cannot suspend: a destination
+// that refuses is an error.
+void write_out(jpeg_compressor *c, const uint8_t *bytes, const uint8_t *end) {
+  jpeg_destination *dest = c->destination;
+  for (; bytes < end; bytes++) {
+    *dest->next_out++ = *bytes;
+    if (--dest->space_left == 0 && !dest->flush_full(c)) fail(c, MSG_CANT_SUSPEND);
+  }
 }
 
-// Steps around every MCU: load the destination window, restart marker.
-phuff_encoder *begin_mcu(jpeg_compressor *c) {
+// Runs `code` on a coder whose bits go straight into the window when it
+// has room for any MCU (so it never fills), otherwise into a local buffer
+// handed to the destination byte by byte.
+template <bool gather, typename Code>
+void with_coder(jpeg_compressor *c, Code code) {
   phuff_encoder *enc = encoder_of(c);
-  enc->next_out = c->destination->next_out;
-  enc->space_left = c->destination->space_left;
-  if (c->restart_interval != 0 && enc->restarts_left == 0) emit_restart(enc, enc->restart_index);
-  return enc;
+  mcu_coder<gather> coder{c, enc, {enc->pending_bits, enc->pending_bit_count, nullptr}};
+  if (gather) {
+    code(coder);
+    return;
+  }
+  jpeg_destination *dest = c->destination;
+  if (dest->space_left > MCU_BYTES_BOUND) {
+    coder.w.out = dest->next_out;
+    code(coder);
+    dest->space_left -= static_cast<size_t>(coder.w.out - dest->next_out);
+    dest->next_out = coder.w.out;
+  } else {
+    uint8_t local[MCU_BYTES_BOUND];
+    coder.w.out = local;
+    code(coder);
+    write_out(c, local, coder.w.out);
+  }
+  enc->pending_bits = coder.w.bits;
+  enc->pending_bit_count = coder.w.count;
 }
 
-jbool end_mcu(jpeg_compressor *c, phuff_encoder *enc) {
-  c->destination->next_out = enc->next_out;
-  c->destination->space_left = enc->space_left;
+// The steps around every MCU: the restart marker before, the restart
+// count after.
+template <bool gather, typename Code>
+jbool code_mcu(jpeg_compressor *c, Code code) {
+  phuff_encoder *enc = encoder_of(c);
+  with_coder<gather>(c, [&](mcu_coder<gather> &coder) {
+    if (c->restart_interval != 0 && enc->restarts_left == 0) coder.restart(enc->restart_index);
+    code(coder);
+    // Whole bytes go out with their MCU, as from the sequential encoder.
+    if (!gather) coder.w.drain();
+  });
   if (c->restart_interval != 0) {
     if (enc->restarts_left == 0) {
       enc->restarts_left = c->restart_interval;
@@ -137,140 +181,198 @@ jbool end_mcu(jpeg_compressor *c, phuff_encoder *enc) {
   return 1;
 }
 
-// The low bits of v, or of v - 1 when negative.
-inline uint32_t extra_bits(int32_t v) { return static_cast<uint32_t>(v < 0 ? v - 1 : v); }
-
+template <bool gather>
 jbool encode_mcu_dc_first(jpeg_compressor *c, block_row *mcu_blocks) {
-  phuff_encoder *enc = begin_mcu(c);
-  int al = c->approx_low;
-  for (int b = 0; b < c->blocks_in_mcu; b++) {
-    int ci = c->mcu_block_owner[b];
-    const jpeg_component *comp = c->scan_components[ci];
-    // Point transform: an arithmetic shift (ISO/IEC 10918-1 G.1.2.1).
-    int32_t v = static_cast<int32_t>(mcu_blocks[b][0][0]) >> al;
-    int32_t diff = v - enc->dc_predictions[ci];
-    enc->dc_predictions[ci] = v;
-    int n = magnitude_category(diff);
-    if (n > 11) fail(c, MSG_BAD_DCT_COEF);
-    emit_symbol(enc, comp->dc_table_index, n);
-    if (n > 0) emit_bits(enc, extra_bits(diff), n);
-  }
-  return end_mcu(c, enc);
+  return code_mcu<gather>(c, [=](mcu_coder<gather> &coder) {
+    phuff_encoder *enc = coder.enc;
+    int al = c->approx_low;
+    for (int b = 0; b < c->blocks_in_mcu; b++) {
+      int ci = c->mcu_block_owner[b];
+      const jpeg_component *comp = c->scan_components[ci];
+      // Point transform: an arithmetic shift (ISO/IEC 10918-1 G.1.2.1).
+      int32_t v = static_cast<int32_t>(mcu_blocks[b][0][0]) >> al;
+      int32_t diff = v - enc->dc_predictions[ci];
+      enc->dc_predictions[ci] = v;
+      int n = magnitude_category(diff);
+      if (n > 11) fail(c, MSG_BAD_DCT_COEF);
+      coder.symbol(comp->dc_table_index, n, extra_bits(diff, n), n);
+    }
+  });
 }
 
+template <bool gather>
 jbool encode_mcu_dc_refine(jpeg_compressor *c, block_row *mcu_blocks) {
-  phuff_encoder *enc = begin_mcu(c);
-  int al = c->approx_low;
-  for (int b = 0; b < c->blocks_in_mcu; b++)
-    emit_bits(enc, static_cast<uint32_t>((static_cast<int32_t>(mcu_blocks[b][0][0]) >> al) & 1), 1);
-  return end_mcu(c, enc);
+  return code_mcu<gather>(c, [=](mcu_coder<gather> &coder) {
+    int al = c->approx_low;
+    for (int b = 0; b < c->blocks_in_mcu; b++)
+      coder.bits(static_cast<uint32_t>((static_cast<int32_t>(mcu_blocks[b][0][0]) >> al) & 1), 1);
+  });
 }
 
+template <bool gather>
 jbool encode_mcu_ac_first(jpeg_compressor *c, block_row *mcu_blocks) {
-  phuff_encoder *enc = begin_mcu(c);
-  const coef *block = mcu_blocks[0][0];
-  int al = c->approx_low;
-  int run = 0;
-  for (int k = c->spectral_start; k <= c->spectral_end; k++) {
-    int32_t v = block[zigzag_to_natural[k]];
-    if (v == 0) {
-      run++;
-      continue;
+  return code_mcu<gather>(c, [=](mcu_coder<gather> &coder) {
+    phuff_encoder *enc = coder.enc;
+    const coef *block = mcu_blocks[0][0];
+    int al = c->approx_low;
+    int se = c->spectral_end;
+    // The point transform divides the magnitude, truncating toward zero:
+    // the coefficients left non-zero.
+    uint64_t mask = mask_at_least(enc, block, al) & band_mask(c->spectral_start, se);
+    int previous = c->spectral_start - 1;
+    while (mask != 0) {
+      int k = lowest_bit(mask);
+      mask &= mask - 1;
+      int run = k - previous - 1;
+      previous = k;
+      int32_t v = block[ZIGZAG_NATURAL[k]];
+      int32_t sign = v >> 31;
+      uint32_t t = static_cast<uint32_t>((v ^ sign) - sign) >> al;
+      coder.eob_run();
+      while (run > 15) {
+        coder.symbol(enc->ac_table_slot, 0xF0, 0, 0);
+        run -= 16;
+      }
+      int n = nonzero_magnitude_category(t);
+      if (n > 10) fail(c, MSG_BAD_DCT_COEF);
+      // Negative values send the low bits of the complement.
+      coder.symbol(enc->ac_table_slot, (run << 4) + n, (t ^ static_cast<uint32_t>(sign)) & ((1u << n) - 1), n);
     }
-    // The point transform divides the magnitude, truncating toward zero.
-    int32_t t = (v < 0 ? -v : v) >> al;
-    if (t == 0) {
-      run++;
-      continue;
+    if (previous < se) {
+      enc->eob_run++;
+      if (enc->eob_run == MAX_EOB_RUN) coder.eob_run();
     }
-    uint32_t extra = v < 0 ? ~static_cast<uint32_t>(t) : static_cast<uint32_t>(t);
-    emit_eob_run(enc);
-    while (run > 15) {
-      emit_symbol(enc, enc->ac_table_slot, 0xF0);
-      run -= 16;
-    }
-    int n = magnitude_category(t);
-    if (n > 10) fail(c, MSG_BAD_DCT_COEF);
-    emit_symbol(enc, enc->ac_table_slot, (run << 4) + n);
-    emit_bits(enc, extra, n);
-    run = 0;
-  }
-  if (run > 0) {
-    enc->eob_run++;
-    if (enc->eob_run == MAX_EOB_RUN) emit_eob_run(enc);
-  }
-  return end_mcu(c, enc);
+  });
 }
 
+// Adds `size` bits (0..63) of `value` to the correction bits of the run.
+void append_correction_bits(phuff_encoder *enc, uint64_t value, uint32_t size) {
+  if (size == 0) return;
+  uint32_t at = enc->correction_bit_count;
+  uint64_t *word = enc->correction_bits + at / 64;
+  uint32_t used = at % 64;
+  if (used == 0) *word = 0;
+  uint32_t room = 64 - used;
+  if (size <= room) {
+    *word |= value << (room - size);
+  } else {
+    *word |= value >> (size - room);
+    word[1] = value << (64 - (size - room));
+  }
+  enc->correction_bit_count = at + size;
+}
+
+inline int count_bits(uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_popcountll(x);
+#else
+  int n = 0;
+  for (; x != 0; x &= x - 1) n++;
+  return n;
+#endif
+}
+
+// Bits below position k.
+inline uint64_t below(int k) { return (uint64_t{1} << k) - 1; }
+
+template <bool gather>
 jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
-  phuff_encoder *enc = begin_mcu(c);
-  const coef *block = mcu_blocks[0][0];
-  int al = c->approx_low;
-  int ss = c->spectral_start;
-  int se = c->spectral_end;
+  return code_mcu<gather>(c, [=](mcu_coder<gather> &coder) {
+    phuff_encoder *enc = coder.enc;
+    const coef *block = mcu_blocks[0][0];
+    int al = c->approx_low;
+    int ss = c->spectral_start;
+    int se = c->spectral_end;
 
-  // Magnitudes after the point transform, and the last newly non-zero one.
-  int32_t magnitude[BLOCK_COEFS];
-  int eob = 0;
-  for (int k = ss; k <= se; k++) {
-    int32_t v = block[zigzag_to_natural[k]];
-    magnitude[k] = (v < 0 ? -v : v) >> al;
-    if (magnitude[k] == 1) eob = k;
-  }
+    // Magnitudes after the point transform: non-zero ones, and those that
+    // become non-zero in this scan (exactly 1); the last of these.
+    uint64_t band = band_mask(ss, se);
+    uint64_t nonzero = mask_at_least(enc, block, al) & band;
+    uint64_t fresh = nonzero & ~mask_at_least(enc, block, al + 1);
+    int eob = fresh != 0 ? highest_bit(fresh) : 0;
 
-  int run = 0;
-  uint32_t pending = 0;
-  // This block's correction bits follow those already waiting for the run.
-  uint8_t *block_bits = enc->correction_bits + enc->correction_bit_count;
-  for (int k = ss; k <= se; k++) {
-    int32_t t = magnitude[k];
-    if (t == 0) {
-      run++;
-      continue;
+    if (gather) {
+      // Only the symbols count. Every ZRL comes by the next new coefficient,
+      // so one with z zeros before it follows z / 16 of them; the bits
+      // still waiting at the end are those after the last new coefficient.
+      uint64_t correction = nonzero & ~fresh;
+      uint64_t waiting = correction;
+      if (fresh != 0) {
+        coder.eob_run();
+        uint64_t zeros = band & ~nonzero;
+        int previous = ss - 1;
+        for (uint64_t f = fresh; f != 0; f &= f - 1) {
+          int k = lowest_bit(f);
+          int z = count_bits(zeros & below(k) & ~below(previous + 1));
+          enc->symbol_counts[enc->ac_table_slot][0xF0] += z >> 4;
+          enc->symbol_counts[enc->ac_table_slot][((z & 15) << 4) + 1]++;
+          previous = k;
+        }
+        waiting = correction & ~below(eob + 1);
+      }
+      if (fresh == 0 || eob < se) {
+        enc->eob_run++;
+        enc->correction_bit_count += static_cast<uint32_t>(count_bits(waiting));
+        if (enc->eob_run == MAX_EOB_RUN || enc->correction_bit_count > CORRECTION_SEND_ABOVE)
+          coder.eob_run();
+      }
+      return;
     }
-    while (run > 15 && k <= eob) {
-      emit_eob_run(enc);
-      emit_symbol(enc, enc->ac_table_slot, 0xF0);
-      run -= 16;
-      emit_buffered_bits(enc, block_bits, pending);
-      block_bits = enc->correction_bits;
+
+    int run = 0;
+    int previous = ss - 1;
+    // This block's correction bits, sent after its next symbol or added to
+    // those already waiting for the run.
+    uint64_t pending_bits = 0;
+    int pending = 0;
+    while (nonzero != 0) {
+      int k = lowest_bit(nonzero);
+      nonzero &= nonzero - 1;
+      run += k - previous - 1;
+      previous = k;
+      while (run > 15 && k <= eob) {
+        coder.eob_run();
+        coder.symbol(enc->ac_table_slot, 0xF0, 0, 0);
+        run -= 16;
+        coder.long_bits(pending_bits, pending);
+        pending_bits = 0;
+        pending = 0;
+      }
+      int32_t v = block[ZIGZAG_NATURAL[k]];
+      if (((fresh >> k) & 1) == 0) {
+        // Already non-zero: one correction bit.
+        uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+        pending_bits = (pending_bits << 1) | ((magnitude >> al) & 1);
+        pending++;
+        continue;
+      }
+      coder.eob_run();
+      coder.symbol(enc->ac_table_slot, (run << 4) + 1, v < 0 ? 0 : 1, 1);
+      coder.long_bits(pending_bits, pending);
+      pending_bits = 0;
       pending = 0;
+      run = 0;
     }
-    if (t > 1) {
-      // Already non-zero: one correction bit, sent after the next symbol.
-      block_bits[pending++] = static_cast<uint8_t>(t & 1);
-      continue;
+    run += se - previous;
+    if (run > 0 || pending > 0) {
+      enc->eob_run++;
+      append_correction_bits(enc, pending_bits, static_cast<uint32_t>(pending));
+      if (enc->eob_run == MAX_EOB_RUN || enc->correction_bit_count > CORRECTION_SEND_ABOVE)
+        coder.eob_run();
     }
-    emit_eob_run(enc);
-    emit_symbol(enc, enc->ac_table_slot, (run << 4) + 1);
-    emit_bits(enc, block[zigzag_to_natural[k]] < 0 ? 0 : 1, 1);
-    emit_buffered_bits(enc, block_bits, pending);
-    block_bits = enc->correction_bits;
-    pending = 0;
-    run = 0;
-  }
-  if (run > 0 || pending > 0) {
-    enc->eob_run++;
-    enc->correction_bit_count += pending;
-    if (enc->eob_run == MAX_EOB_RUN || enc->correction_bit_count > CORRECTION_SEND_ABOVE)
-      emit_eob_run(enc);
-  }
-  return end_mcu(c, enc);
+  });
 }
 
 void finish_pass(jpeg_compressor *c) {
-  phuff_encoder *enc = encoder_of(c);
-  enc->next_out = c->destination->next_out;
-  enc->space_left = c->destination->space_left;
-  emit_eob_run(enc);
-  flush_bits(enc);
-  c->destination->next_out = enc->next_out;
-  c->destination->space_left = enc->space_left;
+  with_coder<false>(c, [](mcu_coder<false> &coder) {
+    coder.eob_run();
+    coder.w.pad();
+  });
 }
 
 void finish_pass_gather(jpeg_compressor *c) {
   phuff_encoder *enc = encoder_of(c);
-  emit_eob_run(enc);
+  with_coder<true>(c, [](mcu_coder<true> &coder) { coder.eob_run(); });
   bool is_dc = c->spectral_start == 0;
   bool done[HUFF_TABLE_SLOTS] = {};
   for (int ci = 0; ci < c->scan_component_count; ci++) {
@@ -287,16 +389,18 @@ void finish_pass_gather(jpeg_compressor *c) {
 
 void start_pass(jpeg_compressor *c, jbool gather) {
   phuff_encoder *enc = encoder_of(c);
-  enc->collect_statistics = gather ? 1 : 0;
   bool is_dc = c->spectral_start == 0;
   if (c->approx_high == 0) {
-    enc->pub.encode_mcu = is_dc ? encode_mcu_dc_first : encode_mcu_ac_first;
+    if (is_dc)
+      enc->pub.encode_mcu = gather ? encode_mcu_dc_first<true> : encode_mcu_dc_first<false>;
+    else
+      enc->pub.encode_mcu = gather ? encode_mcu_ac_first<true> : encode_mcu_ac_first<false>;
   } else if (is_dc) {
-    enc->pub.encode_mcu = encode_mcu_dc_refine;
+    enc->pub.encode_mcu = gather ? encode_mcu_dc_refine<true> : encode_mcu_dc_refine<false>;
   } else {
-    enc->pub.encode_mcu = encode_mcu_ac_refine;
+    enc->pub.encode_mcu = gather ? encode_mcu_ac_refine<true> : encode_mcu_ac_refine<false>;
     if (enc->correction_bits == nullptr)
-      enc->correction_bits = alloc_small<uint8_t>(c, POOL_IMAGE, CORRECTION_BUFFER_SIZE);
+      enc->correction_bits = alloc_small<uint64_t>(c, POOL_IMAGE, CORRECTION_WORDS + 1);
   }
   enc->pub.finish_pass = gather ? finish_pass_gather : finish_pass;
 
@@ -338,12 +442,11 @@ extern "C" TESSERA_API void jinit_phuff_encoder(jpeg_compressor *c) {
   enc->pub.start_pass = start_pass;
   enc->pub.encode_mcu = nullptr;
   enc->pub.finish_pass = nullptr;
-  enc->compressor = c;
-  enc->collect_statistics = 0;
   enc->correction_bits = nullptr;
   enc->eob_run = 0;
   enc->correction_bit_count = 0;
   enc->ac_table_slot = 0;
+  enc->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     enc->derived_tables[i] = nullptr;
     enc->symbol_counts[i] = nullptr;

@@ -89,15 +89,27 @@ extern "C" TESSERA_API void jinit_color_deconverter(jpeg_decompressor *d) {
       }
       break;
     case CS_RGB:
-      d->output_color_components = 3;
+    case CS_BGR:
+    case CS_RGBX:
+    case CS_BGRX:
+    case CS_XRGB:
+    case CS_XBGR:
+    case CS_RGBA:
+    case CS_BGRA:
+    case CS_ARGB:
+    case CS_ABGR: {
+      int layout = rgb_layout_of(out);
+      const rgb_layout_kernels &k = kernels.layouts[layout];
+      d->output_color_components = rgb_layout_size(layout);
       if (in == CS_YCBCR) {
-        cc->row_kernel = kernels.ycc_rgb;
+        cc->row_kernel = k.from_ycc;
       } else if (in == CS_GRAYSCALE) {
-        cc->row_kernel = kernels.gray_rgb;
+        cc->row_kernel = k.from_gray;
       } else if (in == CS_RGB) {
-        cc->row_kernel = kernels.interleave3;
+        cc->row_kernel = k.from_rgb;
       }
       break;
+    }
     case CS_CMYK:
       d->output_color_components = 4;
       if (in == CS_YCCK) {

@@ -1,6 +1,7 @@
 // Decompression master control: output dimensions and scaling, the shared
 // range-limit table, module selection, and the sequence of output passes.
 #include "decompress/output_internal.h"
+#include "kernels/pixel_formats.h"
 
 using namespace tessera;
 
@@ -24,7 +25,8 @@ void prepare_range_limit(jpeg_decompressor *d) {
 bool merged_upsampler_applies(const jpeg_decompressor *d) {
   if (d->fancy_upsampling || d->ccir601_sampling) return false;
   if (enum_value(d->coded_color_space) != CS_YCBCR || d->component_count != 3) return false;
-  if (enum_value(d->output_color_space) != CS_RGB || d->output_color_components != 3) return false;
+  int layout = rgb_layout_of(d->output_color_space);
+  if (layout < 0 || d->output_color_components != rgb_layout_size(layout)) return false;
   const jpeg_component *c = d->components;
   if (c[0].h_sampling != 2 || c[0].v_sampling > 2) return false;
   for (int ci = 1; ci < 3; ci++)
@@ -76,13 +78,15 @@ extern "C" TESSERA_API void jpeg_calc_output_dimensions(jpeg_decompressor *d) {
         height * c->v_sampling * c->dct_scaled_size, d->max_v_sampling * BLOCK_SIZE));
   }
 
+  int layout = rgb_layout_of(d->output_color_space);
   switch (enum_value(d->output_color_space)) {
     case CS_GRAYSCALE: d->output_color_components = 1; break;
-    case CS_RGB:
     case CS_YCBCR: d->output_color_components = 3; break;
     case CS_CMYK:
     case CS_YCCK: d->output_color_components = 4; break;
-    default: d->output_color_components = d->component_count; break;
+    default:
+      d->output_color_components = layout >= 0 ? rgb_layout_size(layout) : d->component_count;
+      break;
   }
   d->output_components = d->quantize_colors ? 1 : d->output_color_components;
   d->recommended_rows = merged_upsampler_applies(d) ? d->max_v_sampling : 1;
@@ -171,7 +175,10 @@ void select_modules(jpeg_decompressor *d) {
     d->enable_two_pass_quant = 0;
   }
   if (d->quantize_colors) {
-    if (d->raw_output) fail(d, MSG_NOTIMPL);
+    // Colour maps index RGB triples; other byte orders have no map to match.
+    if (d->raw_output ||
+        (enum_value(d->output_color_space) != CS_RGB && rgb_layout_of(d->output_color_space) >= 0))
+      fail(d, MSG_NOTIMPL);
     if (d->output_color_components != 3) {
       d->enable_one_pass_quant = 1;
       d->enable_external_quant = 0;

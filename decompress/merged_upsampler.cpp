@@ -82,8 +82,9 @@ extern "C" TESSERA_API void jinit_merged_upsampler(jpeg_decompressor *d) {
   up->spare_row_full = 0;
   d->upsampler = &up->pub;
   const output_kernels &kernels = kernels_of(d)->output;
-  up->row_kernel = kernels.merged_h2v1;
-  up->two_row_kernel = kernels.merged_h2v2;
+  const rgb_layout_kernels &layout = kernels.layouts[rgb_layout_of(d->output_color_space)];
+  up->row_kernel = layout.merged_h2v1;
+  up->two_row_kernel = layout.merged_h2v2;
   if (d->max_v_sampling == 2) {
     up->pub.upsample = merged_upsample_2rows;
     up->spare_output_row = alloc_large<sample>(d, POOL_IMAGE, up->output_row_samples);

@@ -65,6 +65,7 @@ const tables &all_tables() {
       fill_output_kernels(&k.output, level);
       fill_input_kernels(&k.input, level);
       fill_fdct_kernels(&k.fdct, level);
+      fill_entropy_kernels(&k.entropy, level);
     }
     int asked = parse_level(std::getenv("TESSERA_SIMD"));
     t.chosen = asked >= 0 && asked < t.best ? asked : t.best;

@@ -10,6 +10,7 @@
 #define TESSERA_KERNELS_KERNELS_H
 
 #include "frame/internal.h"
+#include "kernels/entropy.h"
 #include "kernels/fdct.h"
 #include "kernels/idct.h"
 #include "kernels/input.h"
@@ -26,6 +27,7 @@ struct kernel_table {
   output_kernels output;  // decompression: upsampling, colour deconversion
   input_kernels input;    // compression: colour conversion, downsampling
   fdct_kernels fdct;      // compression: samples to quantized coefficients
+  entropy_kernels entropy;  // compression: coefficient masks for the Huffman encoders
 };
 
 // The highest level this build and this CPU can run.
@@ -52,6 +54,7 @@ void fill_idct_kernels(idct_kernels *kernels, int level);
 void fill_output_kernels(output_kernels *kernels, int level);
 void fill_input_kernels(input_kernels *kernels, int level);
 void fill_fdct_kernels(fdct_kernels *kernels, int level);
+void fill_entropy_kernels(entropy_kernels *kernels, int level);
 
 }  // namespace tessera
 

@@ -16,6 +16,7 @@ void fill_output_kernels(output_kernels *k, int level) {
   k->fancy_h2v2 = scalar::fancy_h2v2;
   k->merged_h2v1 = scalar::merged_h2v1;
   k->merged_h2v2 = scalar::merged_h2v2;
+  scalar::fill_rgb_layouts(k->layouts);
 #ifdef TESSERA_SSE2_KERNELS
   if (level >= SIMD_SSE2) {
     k->ycc_rgb = x86::ycc_rgb_sse2;
@@ -28,6 +29,7 @@ void fill_output_kernels(output_kernels *k, int level) {
     k->fancy_h2v2 = x86::fancy_h2v2_sse2;
     k->merged_h2v1 = x86::merged_h2v1_sse2;
     k->merged_h2v2 = x86::merged_h2v2_sse2;
+    x86::fill_rgb_layouts_sse2(k->layouts);
   }
 #endif
 #ifdef TESSERA_AVX2_KERNELS
@@ -42,8 +44,11 @@ void fill_output_kernels(output_kernels *k, int level) {
     k->fancy_h2v2 = x86::fancy_h2v2_avx2;
     k->merged_h2v1 = x86::merged_h2v1_avx2;
     k->merged_h2v2 = x86::merged_h2v2_avx2;
+    x86::fill_rgb_layouts_avx2(k->layouts);
   }
 #endif
+  k->layouts[LAYOUT_RGB] = {k->ycc_rgb, k->gray_rgb, k->interleave3, k->merged_h2v1,
+                            k->merged_h2v2};
   (void)level;
 }
 

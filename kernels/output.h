@@ -7,6 +7,7 @@
 #ifndef TESSERA_KERNELS_OUTPUT_H
 #define TESSERA_KERNELS_OUTPUT_H
 
+#include "kernels/pixel_formats.h"
 #include "tessera/modules.h"
 
 namespace tessera {
@@ -36,6 +37,15 @@ using merged_2row_kernel = void (*)(const sample *y0, const sample *y1, const sa
                                     const sample *cr, sample *out0, sample *out1,
                                     uint32_t width);
 
+// The kernels that write pixels of one RGB layout.
+struct rgb_layout_kernels {
+  color_row_kernel from_ycc;   // YCbCr
+  color_row_kernel from_gray;  // grey, repeated
+  color_row_kernel from_rgb;   // RGB components, reordered
+  merged_row_kernel merged_h2v1;
+  merged_2row_kernel merged_h2v2;
+};
+
 struct output_kernels {
   color_row_kernel ycc_rgb;      // YCbCr to RGB
   color_row_kernel ycck_cmyk;    // YCCK to inverted CMYK, K copied
@@ -47,6 +57,7 @@ struct output_kernels {
   fancy_h2v2_kernel fancy_h2v2;
   merged_row_kernel merged_h2v1;
   merged_2row_kernel merged_h2v2;
+  rgb_layout_kernels layouts[RGB_LAYOUT_COUNT];  // RGB's entries equal the ones above
 };
 
 }  // namespace tessera

@@ -105,7 +105,19 @@ typedef enum color_space {
   CS_RGB = 2,
   CS_YCBCR = 3,
   CS_CMYK = 4,
-  CS_YCCK = 5
+  CS_YCCK = 5,
+  /* RGB in other byte orders, for decompression output and compression
+     input. X bytes are written as 0xFF and ignored on input; so are A
+     bytes (alpha), since JPEG holds no transparency. */
+  CS_BGR = 6,
+  CS_RGBX = 7,
+  CS_BGRX = 8,
+  CS_XRGB = 9,
+  CS_XBGR = 10,
+  CS_RGBA = 11,
+  CS_BGRA = 12,
+  CS_ARGB = 13,
+  CS_ABGR = 14
 } color_space;
 
 typedef enum dct_method { DCT_ISLOW = 0, DCT_IFAST = 1, DCT_FLOAT = 2 } dct_method;

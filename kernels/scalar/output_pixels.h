@@ -13,16 +13,34 @@
 
 namespace tessera {
 
-// Where each channel goes within an output pixel. The colour kernels are
-// written over a layout so that further pixel orders cost one instantiation.
-template <int Size, int Red, int Green, int Blue>
+// Where each channel goes within an output pixel, and the filler byte of a
+// 4-byte pixel (-1: none). The colour kernels are written over a layout so
+// that each pixel order costs one instantiation.
+template <int Size, int Red, int Green, int Blue, int Filler = -1>
 struct pixel_layout {
   static constexpr int size = Size;
   static constexpr int red = Red;
   static constexpr int green = Green;
   static constexpr int blue = Blue;
+  static constexpr int filler = Filler;
 };
 using rgb_layout = pixel_layout<3, 0, 1, 2>;
+using bgr_layout = pixel_layout<3, 2, 1, 0>;
+using rgbx_layout = pixel_layout<4, 0, 1, 2, 3>;
+using bgrx_layout = pixel_layout<4, 2, 1, 0, 3>;
+using xrgb_layout = pixel_layout<4, 1, 2, 3, 0>;
+using xbgr_layout = pixel_layout<4, 3, 2, 1, 0>;
+
+// Calls `f.template apply<L>(index)` for each layout, in index order.
+template <typename F>
+inline void for_each_rgb_layout(F &&f) {
+  f.template apply<rgb_layout>(0);
+  f.template apply<bgr_layout>(1);
+  f.template apply<rgbx_layout>(2);
+  f.template apply<bgrx_layout>(3);
+  f.template apply<xrgb_layout>(4);
+  f.template apply<xbgr_layout>(5);
+}
 
 // The JFIF YCbCr-to-RGB terms (T.871 clause 7) for each 8-bit chroma value:
 // factors times 2^16, rounded. Green's two terms are summed before the shift.
@@ -93,11 +111,17 @@ inline rgb_terms ycc_terms(int cb, int cr) {
 }
 
 template <typename L>
+inline void put_filler(sample *out) {
+  if constexpr (L::filler >= 0) out[L::filler] = SAMPLE_MAX;
+}
+
+template <typename L>
 inline void put_rgb(sample *out, int y, const rgb_terms &c) {
   const sample *limit = clamp_limit();
   out[L::red] = limit[y + c.red];
   out[L::green] = limit[y + c.green];
   out[L::blue] = limit[y + c.blue];
+  put_filler<L>(out);
 }
 
 // Pixels [begin, end) of a YCbCr row.
@@ -128,6 +152,19 @@ inline void gray_rgb_span(const sample *const *in, sample *out, uint32_t begin, 
   for (uint32_t x = begin; x < end; x++) {
     sample *o = out + size_t{x} * L::size;
     o[L::red] = o[L::green] = o[L::blue] = g[x];
+    put_filler<L>(o);
+  }
+}
+
+// RGB components into a layout.
+template <typename L>
+inline void rgb_span(const sample *const *in, sample *out, uint32_t begin, uint32_t end) {
+  for (uint32_t x = begin; x < end; x++) {
+    sample *o = out + size_t{x} * L::size;
+    o[L::red] = in[0][x];
+    o[L::green] = in[1][x];
+    o[L::blue] = in[2][x];
+    put_filler<L>(o);
   }
 }
 

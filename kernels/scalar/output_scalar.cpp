@@ -41,18 +41,58 @@ void fancy_h2v2(const sample *above, const sample *row, const sample *below, sam
   fancy_h2v2_row(row, below, lower, width);
 }
 
-void merged_h2v1(const sample *y, const sample *cb, const sample *cr, sample *out,
-                 uint32_t width) {
-  merged_h2v1_span<rgb_layout>(y, cb, cr, out, 0, width / 2);
-  merged_h2v1_odd<rgb_layout>(y, cb, cr, out, width);
+namespace {
+
+template <typename L>
+void ycc_row(const sample *const *in, sample *out, uint32_t width) {
+  ycc_rgb_span<L>(in, out, 0, width);
+}
+
+template <typename L>
+void gray_row(const sample *const *in, sample *out, uint32_t width) {
+  gray_rgb_span<L>(in, out, 0, width);
+}
+
+template <typename L>
+void rgb_row(const sample *const *in, sample *out, uint32_t width) {
+  rgb_span<L>(in, out, 0, width);
+}
+
+template <typename L>
+void merged_h2v1_row(const sample *y, const sample *cb, const sample *cr, sample *out,
+                     uint32_t width) {
+  merged_h2v1_span<L>(y, cb, cr, out, 0, width / 2);
+  merged_h2v1_odd<L>(y, cb, cr, out, width);
+}
+
+template <typename L>
+void merged_h2v2_rows(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+                      sample *out0, sample *out1, uint32_t width) {
+  merged_h2v2_span<L>(y0, y1, cb, cr, out0, out1, 0, width / 2);
+  merged_h2v1_odd<L>(y0, cb, cr, out0, width);
+  merged_h2v1_odd<L>(y1, cb, cr, out1, width);
+}
+
+struct layout_filler {
+  rgb_layout_kernels *layouts;
+  template <typename L>
+  void apply(int index) {
+    layouts[index] = {ycc_row<L>, gray_row<L>, rgb_row<L>, merged_h2v1_row<L>, merged_h2v2_rows<L>};
+  }
+};
+
+}  // namespace
+
+void merged_h2v1(const sample *y, const sample *cb, const sample *cr, sample *out, uint32_t width) {
+  merged_h2v1_row<rgb_layout>(y, cb, cr, out, width);
 }
 
 void merged_h2v2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                  sample *out0, sample *out1, uint32_t width) {
-  merged_h2v2_span<rgb_layout>(y0, y1, cb, cr, out0, out1, 0, width / 2);
-  merged_h2v1_odd<rgb_layout>(y0, cb, cr, out0, width);
-  merged_h2v1_odd<rgb_layout>(y1, cb, cr, out1, width);
+  merged_h2v2_rows<rgb_layout>(y0, y1, cb, cr, out0, out1, width);
 }
+
+void fill_rgb_layouts(rgb_layout_kernels *layouts) { for_each_rgb_layout(layout_filler{layouts}); }
 
 }  // namespace scalar
 }  // namespace tessera

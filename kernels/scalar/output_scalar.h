@@ -20,6 +20,8 @@ void merged_h2v1(const sample *y, const sample *cb, const sample *cr, sample *ou
                  uint32_t width);
 void merged_h2v2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                  sample *out0, sample *out1, uint32_t width);
+// Every RGB layout's kernels (RGB's are the ones above).
+void fill_rgb_layouts(rgb_layout_kernels *layouts);
 
 }  // namespace scalar
 }  // namespace tessera

@@ -108,12 +108,20 @@ inline void store_4x32(sample *out, __m256i a, __m256i b, __m256i c, __m256i d) 
 
 template <typename L>
 inline void store_rgb(sample *out, __m256i red, __m256i green, __m256i blue) {
-  static_assert(L::size == 3, "only 3-byte layouts so far");
-  __m256i slot[3];
-  slot[L::red] = red;
-  slot[L::green] = green;
-  slot[L::blue] = blue;
-  store_3x32(out, slot[0], slot[1], slot[2]);
+  if constexpr (L::size == 3) {
+    __m256i slot[3];
+    slot[L::red] = red;
+    slot[L::green] = green;
+    slot[L::blue] = blue;
+    store_3x32(out, slot[0], slot[1], slot[2]);
+  } else {
+    __m256i slot[4];
+    slot[L::red] = red;
+    slot[L::green] = green;
+    slot[L::blue] = blue;
+    slot[L::filler] = _mm256_set1_epi8(-1);
+    store_4x32(out, slot[0], slot[1], slot[2], slot[3]);
+  }
 }
 
 struct rgb8x32 {
@@ -123,10 +131,9 @@ struct rgb8x32 {
 // y + terms, packed with saturation (the scalar clamp). Packing joins the
 // lanes' halves, so `lo` holds pixels 0-7 | 16-23 and `hi` 8-15 | 24-31.
 inline rgb8x32 add_luma(__m256i y_lo, __m256i y_hi, const terms16 &lo, const terms16 &hi) {
-  return {
-      _mm256_packus_epi16(_mm256_add_epi16(y_lo, lo.red), _mm256_add_epi16(y_hi, hi.red)),
-      _mm256_packus_epi16(_mm256_add_epi16(y_lo, lo.green), _mm256_add_epi16(y_hi, hi.green)),
-      _mm256_packus_epi16(_mm256_add_epi16(y_lo, lo.blue), _mm256_add_epi16(y_hi, hi.blue))};
+  return {_mm256_packus_epi16(_mm256_add_epi16(y_lo, lo.red), _mm256_add_epi16(y_hi, hi.red)),
+          _mm256_packus_epi16(_mm256_add_epi16(y_lo, lo.green), _mm256_add_epi16(y_hi, hi.green)),
+          _mm256_packus_epi16(_mm256_add_epi16(y_lo, lo.blue), _mm256_add_epi16(y_hi, hi.blue))};
 }
 
 inline rgb8x32 ycc_to_rgb32(__m256i y, __m256i cb, __m256i cr) {
@@ -165,8 +172,7 @@ inline void merged_store(sample *out, const sample *y, const terms16 &t) {
   terms16 hi = {_mm256_unpackhi_epi16(t.red, t.red), _mm256_unpackhi_epi16(t.green, t.green),
                 _mm256_unpackhi_epi16(t.blue, t.blue)};
   __m256i luma = load32(y);
-  rgb8x32 c =
-      add_luma(_mm256_unpacklo_epi8(luma, zero), _mm256_unpackhi_epi8(luma, zero), lo, hi);
+  rgb8x32 c = add_luma(_mm256_unpacklo_epi8(luma, zero), _mm256_unpackhi_epi8(luma, zero), lo, hi);
   store_rgb<L>(out, c.red, c.green, c.blue);
 }
 
@@ -181,9 +187,8 @@ void ycck_cmyk_avx2(const sample *const *in, sample *out, uint32_t width) {
   uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
     rgb8x32 c = ycc_to_rgb32(load32(in[0] + i), load32(in[1] + i), load32(in[2] + i));
     // 255 - clamp(v) = clamp(255 - v): the inversion commutes with the clamp.
-    store_4x32(out + size_t{i} * 4, _mm256_xor_si256(c.red, all),
-               _mm256_xor_si256(c.green, all), _mm256_xor_si256(c.blue, all),
-               load32(in[3] + i));
+    store_4x32(out + size_t{i} * 4, _mm256_xor_si256(c.red, all), _mm256_xor_si256(c.green, all),
+               _mm256_xor_si256(c.blue, all), load32(in[3] + i));
   });
   ycck_cmyk_span(in, out, x, width);
 }
@@ -260,29 +265,67 @@ void fancy_h2v2_avx2(const sample *above, const sample *row, const sample *below
   fancy_h2v2_right(row, below, lower, width);
 }
 
+namespace {
+
 // Sixteen chroma pairs (32 pixels) per step.
-void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sample *out,
-                      uint32_t width) {
+template <typename L>
+void merged_h2v1_row(const sample *y, const sample *cb, const sample *cr, sample *out,
+                     uint32_t width) {
   uint32_t pairs = width / 2;
   uint32_t p = for_each_block<16>(0, pairs, [&](uint32_t i) {
-    merged_store<rgb_layout>(out + size_t{2 * i} * 3, y + 2 * i,
-                             ycc_terms(widen16(cb + i), widen16(cr + i)));
+    merged_store<L>(out + size_t{2 * i} * L::size, y + 2 * i,
+                    ycc_terms(widen16(cb + i), widen16(cr + i)));
   });
-  merged_h2v1_span<rgb_layout>(y, cb, cr, out, p, pairs);
-  merged_h2v1_odd<rgb_layout>(y, cb, cr, out, width);
+  merged_h2v1_span<L>(y, cb, cr, out, p, pairs);
+  merged_h2v1_odd<L>(y, cb, cr, out, width);
 }
 
-void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+template <typename L>
+void merged_h2v2_rows(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width) {
   uint32_t pairs = width / 2;
   uint32_t p = for_each_block<16>(0, pairs, [&](uint32_t i) {
     terms16 t = ycc_terms(widen16(cb + i), widen16(cr + i));
-    merged_store<rgb_layout>(out0 + size_t{2 * i} * 3, y0 + 2 * i, t);
-    merged_store<rgb_layout>(out1 + size_t{2 * i} * 3, y1 + 2 * i, t);
+    merged_store<L>(out0 + size_t{2 * i} * L::size, y0 + 2 * i, t);
+    merged_store<L>(out1 + size_t{2 * i} * L::size, y1 + 2 * i, t);
   });
-  merged_h2v2_span<rgb_layout>(y0, y1, cb, cr, out0, out1, p, pairs);
-  merged_h2v1_odd<rgb_layout>(y0, cb, cr, out0, width);
-  merged_h2v1_odd<rgb_layout>(y1, cb, cr, out1, width);
+  merged_h2v2_span<L>(y0, y1, cb, cr, out0, out1, p, pairs);
+  merged_h2v1_odd<L>(y0, cb, cr, out0, width);
+  merged_h2v1_odd<L>(y1, cb, cr, out1, width);
+}
+
+template <typename L>
+void rgb_row(const sample *const *in, sample *out, uint32_t width) {
+  uint32_t x = for_each_block<32>(0, width, [&](uint32_t i) {
+    store_rgb<L>(out + size_t{i} * L::size, load32(in[0] + i), load32(in[1] + i),
+                 load32(in[2] + i));
+  });
+  rgb_span<L>(in, out, x, width);
+}
+
+struct layout_filler {
+  rgb_layout_kernels *layouts;
+  template <typename L>
+  void apply(int index) {
+    layouts[index] = {ycc_rgb_row<L>, gray_rgb_row<L>, rgb_row<L>, merged_h2v1_row<L>,
+                      merged_h2v2_rows<L>};
+  }
+};
+
+}  // namespace
+
+void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sample *out,
+                      uint32_t width) {
+  merged_h2v1_row<rgb_layout>(y, cb, cr, out, width);
+}
+
+void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+                      sample *out0, sample *out1, uint32_t width) {
+  merged_h2v2_rows<rgb_layout>(y0, y1, cb, cr, out0, out1, width);
+}
+
+void fill_rgb_layouts_avx2(rgb_layout_kernels *layouts) {
+  for_each_rgb_layout(layout_filler{layouts});
 }
 
 }  // namespace x86

@@ -16,9 +16,7 @@ inline __m128i load16(const sample *p) {
 inline __m128i load8(const sample *p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
-inline void store16(sample *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
+inline void store16(sample *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 struct terms16 {
   __m128i red, green, blue;
@@ -45,8 +43,8 @@ inline terms16 ycc_terms(__m128i cb, __m128i cr) {
   red = _mm_add_epi16(xr, _mm_srai_epi16(_mm_add_epi16(red, round6), 6));
   __m128i blue = _mm_mulhi_epi16(_mm_slli_epi16(xb, 6), _mm_set1_epi16(-14942));
   blue = _mm_add_epi16(_mm_add_epi16(xb, xb), _mm_srai_epi16(_mm_add_epi16(blue, round6), 6));
-  const __m128i green_factors = _mm_set_epi16(-23401, -11277, -23401, -11277, -23401, -11277,
-                                              -23401, -11277);
+  const __m128i green_factors =
+      _mm_set_epi16(-23401, -11277, -23401, -11277, -23401, -11277, -23401, -11277);
   const __m128i round15 = _mm_set1_epi32(1 << 14);
   __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(xb, xr), green_factors);
   __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(xb, xr), green_factors);
@@ -59,8 +57,7 @@ inline terms16 ycc_terms(__m128i cb, __m128i cr) {
 inline __m128i squeeze_pixels(__m128i p) {
   const __m128i low_dword = _mm_set_epi32(0, -1, 0, -1);
   // In each 64-bit half: pixel 0 stays, pixel 1 moves down one byte.
-  __m128i q = _mm_or_si128(_mm_and_si128(p, low_dword),
-                           _mm_slli_epi64(_mm_srli_epi64(p, 32), 24));
+  __m128i q = _mm_or_si128(_mm_and_si128(p, low_dword), _mm_slli_epi64(_mm_srli_epi64(p, 32), 24));
   // The upper half's six bytes join the lower half's.
   return _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
 }
@@ -92,12 +89,20 @@ inline void store_4x16(sample *out, __m128i a, __m128i b, __m128i c, __m128i d) 
 // Sixteen pixels of a layout from their red, green and blue bytes.
 template <typename L>
 inline void store_rgb(sample *out, __m128i red, __m128i green, __m128i blue) {
-  static_assert(L::size == 3, "only 3-byte layouts so far");
-  __m128i slot[3];
-  slot[L::red] = red;
-  slot[L::green] = green;
-  slot[L::blue] = blue;
-  store_3x16(out, slot[0], slot[1], slot[2]);
+  if constexpr (L::size == 3) {
+    __m128i slot[3];
+    slot[L::red] = red;
+    slot[L::green] = green;
+    slot[L::blue] = blue;
+    store_3x16(out, slot[0], slot[1], slot[2]);
+  } else {
+    __m128i slot[4];
+    slot[L::red] = red;
+    slot[L::green] = green;
+    slot[L::blue] = blue;
+    slot[L::filler] = _mm_set1_epi8(-1);
+    store_4x16(out, slot[0], slot[1], slot[2], slot[3]);
+  }
 }
 
 // y + terms for eight pixels of each half, packed with saturation, which is
@@ -265,28 +270,66 @@ void fancy_h2v2_sse2(const sample *above, const sample *row, const sample *below
   fancy_h2v2_right(row, below, lower, width);
 }
 
+namespace {
+
 // Eight chroma pairs (16 pixels) per step.
-void merged_h2v1_sse2(const sample *y, const sample *cb, const sample *cr, sample *out,
-                      uint32_t width) {
+template <typename L>
+void merged_h2v1_row(const sample *y, const sample *cb, const sample *cr, sample *out,
+                     uint32_t width) {
   uint32_t pairs = width / 2;
   uint32_t p = for_each_block<8>(0, pairs, [&](uint32_t i) {
-    merged_store<rgb_layout>(out + size_t{2 * i} * 3, y + 2 * i, chroma8_terms(cb + i, cr + i));
+    merged_store<L>(out + size_t{2 * i} * L::size, y + 2 * i, chroma8_terms(cb + i, cr + i));
   });
-  merged_h2v1_span<rgb_layout>(y, cb, cr, out, p, pairs);
-  merged_h2v1_odd<rgb_layout>(y, cb, cr, out, width);
+  merged_h2v1_span<L>(y, cb, cr, out, p, pairs);
+  merged_h2v1_odd<L>(y, cb, cr, out, width);
 }
 
-void merged_h2v2_sse2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+template <typename L>
+void merged_h2v2_rows(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width) {
   uint32_t pairs = width / 2;
   uint32_t p = for_each_block<8>(0, pairs, [&](uint32_t i) {
     terms16 t = chroma8_terms(cb + i, cr + i);
-    merged_store<rgb_layout>(out0 + size_t{2 * i} * 3, y0 + 2 * i, t);
-    merged_store<rgb_layout>(out1 + size_t{2 * i} * 3, y1 + 2 * i, t);
+    merged_store<L>(out0 + size_t{2 * i} * L::size, y0 + 2 * i, t);
+    merged_store<L>(out1 + size_t{2 * i} * L::size, y1 + 2 * i, t);
   });
-  merged_h2v2_span<rgb_layout>(y0, y1, cb, cr, out0, out1, p, pairs);
-  merged_h2v1_odd<rgb_layout>(y0, cb, cr, out0, width);
-  merged_h2v1_odd<rgb_layout>(y1, cb, cr, out1, width);
+  merged_h2v2_span<L>(y0, y1, cb, cr, out0, out1, p, pairs);
+  merged_h2v1_odd<L>(y0, cb, cr, out0, width);
+  merged_h2v1_odd<L>(y1, cb, cr, out1, width);
+}
+
+template <typename L>
+void rgb_row(const sample *const *in, sample *out, uint32_t width) {
+  uint32_t x = for_each_block<16>(0, width, [&](uint32_t i) {
+    store_rgb<L>(out + size_t{i} * L::size, load16(in[0] + i), load16(in[1] + i),
+                 load16(in[2] + i));
+  });
+  rgb_span<L>(in, out, x, width);
+}
+
+struct layout_filler {
+  rgb_layout_kernels *layouts;
+  template <typename L>
+  void apply(int index) {
+    layouts[index] = {ycc_rgb_row<L>, gray_rgb_row<L>, rgb_row<L>, merged_h2v1_row<L>,
+                      merged_h2v2_rows<L>};
+  }
+};
+
+}  // namespace
+
+void merged_h2v1_sse2(const sample *y, const sample *cb, const sample *cr, sample *out,
+                      uint32_t width) {
+  merged_h2v1_row<rgb_layout>(y, cb, cr, out, width);
+}
+
+void merged_h2v2_sse2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
+                      sample *out0, sample *out1, uint32_t width) {
+  merged_h2v2_rows<rgb_layout>(y0, y1, cb, cr, out0, out1, width);
+}
+
+void fill_rgb_layouts_sse2(rgb_layout_kernels *layouts) {
+  for_each_rgb_layout(layout_filler{layouts});
 }
 
 }  // namespace x86

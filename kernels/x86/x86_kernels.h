@@ -31,6 +31,7 @@ void merged_h2v1_sse2(const sample *y, const sample *cb, const sample *cr, sampl
                       uint32_t width);
 void merged_h2v2_sse2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width);
+void fill_rgb_layouts_sse2(rgb_layout_kernels *layouts);
 
 void ycc_rgb_avx2(const sample *const *in, sample *out, uint32_t width);
 void ycck_cmyk_avx2(const sample *const *in, sample *out, uint32_t width);
@@ -45,6 +46,10 @@ void merged_h2v1_avx2(const sample *y, const sample *cb, const sample *cr, sampl
                       uint32_t width);
 void merged_h2v2_avx2(const sample *y0, const sample *y1, const sample *cb, const sample *cr,
                       sample *out0, sample *out1, uint32_t width);
+void fill_rgb_layouts_avx2(rgb_layout_kernels *layouts);
+
+// ---- entropy family: coefficient masks (entropy_<level>.cpp) ----
+uint64_t zigzag_mask_sse2(const coef *block, int32_t threshold);
 
 // ---- input family: colour conversion and downsampling (input_<level>.cpp) ----
 void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include <stb/stb_image.h>
 #include "support/codec_helpers.h"
 #include "support/image_files.h"
 #include "tessera/jpeg.hpp"
@@ -218,6 +219,114 @@ std::vector<uint8_t> gif_header_file() {
   return std::vector<uint8_t>(t.begin(), t.end());
 }
 
+// ---- PNG ----
+
+namespace {
+
+uint32_t crc32(const uint8_t *data, size_t size, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; i++) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put_be32(std::vector<uint8_t> &v, uint32_t x) {
+  v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+}
+
+// A zlib stream of stored deflate blocks.
+std::vector<uint8_t> zlib_stored(const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> z = {0x78, 0x01};
+  size_t pos = 0;
+  do {
+    size_t n = std::min<size_t>(65535, data.size() - pos);
+    bool last = pos + n == data.size();
+    z.push_back(last ? 1 : 0);
+    z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    z.insert(z.end(), data.begin() + long(pos), data.begin() + long(pos + n));
+    pos += n;
+  } while (pos < data.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : data) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(z, b << 16 | a);
+  return z;
+}
+
+void chunk(std::vector<uint8_t> &file, const char *type, const std::vector<uint8_t> &data) {
+  put_be32(file, uint32_t(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  file.insert(file.end(), body.begin(), body.end());
+  put_be32(file, crc32(body.data(), body.size()));
+}
+
+}  // namespace
+
+std::vector<uint8_t> png_file(const png_description &png) {
+  static const int channels_of[] = {1, 0, 3, 1, 2, 0, 4};
+  const int channels = channels_of[png.color_type];
+  const int bytes = png.depth / 8;
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  put_be32(header, png.width);
+  put_be32(header, png.height);
+  header.insert(header.end(), {uint8_t(png.depth), uint8_t(png.color_type), 0, 0,
+                               uint8_t(png.interlaced ? 1 : 0)});
+  chunk(file, "IHDR", header);
+  if (!png.icc_profile.empty()) {
+    std::vector<uint8_t> data = {'I', 'C', 'C', 0, 0};
+    std::vector<uint8_t> packed = zlib_stored(png.icc_profile);
+    data.insert(data.end(), packed.begin(), packed.end());
+    chunk(file, "iCCP", data);
+  }
+  if (!png.palette.empty()) chunk(file, "PLTE", png.palette);
+  if (!png.transparency.empty()) chunk(file, "tRNS", png.transparency);
+  // Scanlines, each after filter byte 0; interlaced: the seven passes of
+  // Adam7, each a small image of its own.
+  struct pass { uint32_t x0, y0, dx, dy; };
+  const std::vector<pass> passes =
+      png.interlaced ? std::vector<pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                     : std::vector<pass>{{0, 0, 1, 1}};
+  std::vector<uint8_t> raw;
+  for (const pass &p : passes) {
+    if (p.x0 >= png.width || p.y0 >= png.height) continue;
+    for (uint32_t y = p.y0; y < png.height; y += p.dy) {
+      raw.push_back(0);
+      for (uint32_t x = p.x0; x < png.width; x += p.dx)
+        for (int c = 0; c < channels; c++) {
+          uint16_t v = png.samples[(size_t(y) * png.width + x) * channels + c];
+          if (bytes == 2) raw.push_back(uint8_t(v >> 8));
+          raw.push_back(uint8_t(v));
+        }
+    }
+  }
+  chunk(file, "IDAT", zlib_stored(raw));
+  chunk(file, "IEND", {});
+  return file;
+}
+
+std::vector<uint8_t> icc_profile(const std::string &space, size_t size) {
+  std::vector<uint8_t> p(size);
+  for (size_t i = 132; i < size; i++) p[i] = uint8_t(i * 7 + 3);
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(size >> (24 - 8 * i));
+  p[8] = 2;
+  p[9] = 0x10;
+  std::memcpy(&p[12], "mntr", 4);
+  std::memcpy(&p[16], space.data(), 4);
+  std::memcpy(&p[20], "XYZ ", 4);
+  std::memcpy(&p[36], "acsp", 4);
+  // The D50 illuminant: 0.9642, 1.0, 0.8249 as s15Fixed16 numbers.
+  const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+  std::memcpy(&p[68], d50, 12);
+  return p;  // tag count 0 at 128
+}
+
 // ---- Reading results ----
 
 image decode_image(const std::vector<uint8_t> &bytes) {
@@ -337,6 +446,132 @@ std::vector<uint16_t> quality_table(int quality, bool chrominance, bool force_ba
   std::vector<uint16_t> values(t->values, t->values + BLOCK_COEFS);
   jpeg_destroy_compress(&c);
   return values;
+}
+
+// ---- Exif ----
+
+uint32_t exif_block::read16(const std::vector<uint8_t> &copy, size_t at) const {
+  if (at + 2 > copy.size()) return 0xFFFFFFFF;
+  return big_endian ? copy[at] << 8 | copy[at + 1] : copy[at] | copy[at + 1] << 8;
+}
+
+uint32_t exif_block::read32(const std::vector<uint8_t> &copy, size_t at) const {
+  if (at + 4 > copy.size()) return 0xFFFFFFFF;
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= uint32_t{copy[at + (big_endian ? 3 - i : i)]} << (8 * i);
+  return v;
+}
+
+exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian) {
+  exif_block e;
+  e.big_endian = big_endian;
+  std::vector<uint8_t> t;  // the TIFF structure; offsets count from its start
+  auto p16 = [&](uint32_t v) {
+    if (big_endian) t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+  };
+  auto p32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) t.push_back(uint8_t(v >> (8 * (big_endian ? 3 - i : i))));
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    p16(tag);
+    p16(type);
+    p32(count);
+    if (type == 3 && count == 1) {
+      p16(value);
+      p16(0);
+    } else {
+      p32(value);
+    }
+  };
+  const std::string make = std::string("Tessera") + '\0';
+  const std::string model = std::string("Tessera Test Camera") + '\0';
+  const std::string date = std::string("2024:05:06 07:08:09") + '\0';
+  const std::string original = std::string("2023:01:02 03:04:05") + '\0';
+  t.insert(t.end(), big_endian ? "MM" : "II", (big_endian ? "MM" : "II") + 2);
+  p16(42);
+  p32(8);
+  // IFD0 at 8: five entries, then its data at 74.
+  const uint32_t data0 = 8 + 2 + 5 * 12 + 4;
+  const uint32_t exif_ifd = data0 + uint32_t(make.size() + model.size() + date.size());
+  const uint32_t exif_data = exif_ifd + 2 + 3 * 12 + 4;
+  const uint32_t ifd1 = exif_data + uint32_t(original.size());
+  const uint32_t thumbnail = ifd1 + 2 + 2 * 12 + 4;
+  p16(5);
+  entry(0x010F, 2, uint32_t(make.size()), data0);
+  entry(0x0110, 2, uint32_t(model.size()), data0 + uint32_t(make.size()));
+  e.orientation_at = 6 + t.size() + 8;
+  entry(0x0112, 3, 1, uint32_t(orientation));
+  entry(0x0132, 2, uint32_t(date.size()), data0 + uint32_t(make.size() + model.size()));
+  entry(0x8769, 4, 1, exif_ifd);
+  e.thumbnail_link_at = 6 + t.size();
+  p32(ifd1);
+  t.insert(t.end(), make.begin(), make.end());
+  t.insert(t.end(), model.begin(), model.end());
+  t.insert(t.end(), date.begin(), date.end());
+  p16(3);
+  entry(0x9003, 2, uint32_t(original.size()), exif_data);
+  e.pixel_width_at = 6 + t.size() + 8;
+  entry(0xA002, 3, 1, width);
+  e.pixel_height_at = 6 + t.size() + 8;
+  entry(0xA003, 4, 1, height);
+  p32(0);
+  t.insert(t.end(), original.begin(), original.end());
+  p16(2);
+  entry(0x0201, 4, 1, thumbnail);
+  entry(0x0202, 4, 1, 4);
+  p32(0);
+  t.insert(t.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+  e.data = {'E', 'x', 'i', 'f', 0, 0};
+  e.data.insert(e.data.end(), t.begin(), t.end());
+  return e;
+}
+
+std::vector<uint8_t> png_icc_profile(const std::vector<uint8_t> &png) {
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    size_t length = size_t{png[pos]} << 24 | size_t{png[pos + 1]} << 16 | size_t{png[pos + 2]} << 8 | png[pos + 3];
+    if (pos + 12 + length > png.size()) break;
+    if (std::memcmp(&png[pos + 4], "iCCP", 4) == 0) {
+      const uint8_t *data = &png[pos + 8];
+      size_t name = 0;
+      while (name < length && data[name] != 0) name++;
+      if (name + 2 > length) return {};
+      int size = 0;
+      char *profile = stbi_zlib_decode_malloc(reinterpret_cast<const char *>(data + name + 2),
+                                              int(length - name - 2), &size);
+      if (profile == nullptr) return {};
+      std::vector<uint8_t> out(profile, profile + size);
+      std::free(profile);
+      return out;
+    }
+    pos += 12 + length;
+  }
+  return {};
+}
+
+std::vector<uint8_t> segment_data(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::string &id) {
+  for (size_t pos = 2; pos + 4 <= jpeg.size();) {
+    if (jpeg[pos] != 0xFF || jpeg[pos + 1] == 0xDA) break;
+    size_t length = size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3];
+    if (length < 2 || pos + 2 + length > jpeg.size()) break;
+    if (jpeg[pos + 1] == marker && length - 2 >= id.size() &&
+        std::equal(id.begin(), id.end(), jpeg.begin() + long(pos) + 4))
+      return std::vector<uint8_t>(jpeg.begin() + long(pos) + 4, jpeg.begin() + long(pos + 2 + length));
+    pos += 2 + length;
+  }
+  return {};
+}
+
+std::vector<uint8_t> with_segment(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::vector<uint8_t> &data) {
+  size_t after = 2 + 2 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + long(after));
+  out.insert(out.end(), {0xFF, uint8_t(marker), uint8_t((data.size() + 2) >> 8),
+                         uint8_t(data.size() + 2)});
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), jpeg.begin() + long(after), jpeg.end());
+  return out;
 }
 
 size_t distinct_colors(const image &img) {

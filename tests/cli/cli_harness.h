@@ -53,6 +53,26 @@ std::vector<uint8_t> bmp_file(const image &img, bool os2);  // 24-bit, bottom-up
 std::vector<uint8_t> targa_file(const image &img);       // type 2 or 3, bottom-up
 std::vector<uint8_t> gif_header_file();                  // a GIF signature and little else
 
+// A PNG file with its data in stored (uncompressed) deflate blocks. Samples
+// are given one value per channel (0..255 or 0..65535 by `depth`; palette
+// indexes for colour type 3), row by row.
+struct png_description {
+  uint32_t width = 0, height = 0;
+  int color_type = 2;  // 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
+  int depth = 8;       // 8 or 16 (8 for palettes)
+  bool interlaced = false;
+  std::vector<uint16_t> samples;
+  std::vector<uint8_t> palette;       // RGB triples (PLTE)
+  std::vector<uint8_t> transparency;  // tRNS contents
+  std::vector<uint8_t> icc_profile;   // iCCP when not empty
+};
+std::vector<uint8_t> png_file(const png_description &png);
+// A small ICC profile header libpng accepts, for colour space "RGB " or
+// "GRAY", padded to `size` bytes (at least 132).
+std::vector<uint8_t> icc_profile(const std::string &space, size_t size);
+// The decompressed iCCP profile of a PNG file; empty when there is none.
+std::vector<uint8_t> png_icc_profile(const std::vector<uint8_t> &png);
+
 // ---- Reading results ----
 // PPM/PGM, BMP, Targa or GIF through the independent decoder; fails the test
 // when it cannot be read.
@@ -96,6 +116,26 @@ jpeg_facts facts(const std::vector<uint8_t> &jpeg);
 
 // The standard tables scaled as the library's quality setting scales them.
 std::vector<uint16_t> quality_table(int quality, bool chrominance, bool force_baseline);
+
+// An Exif APP1 segment's data with the fields the tool reads and patches:
+// Make, Model, Orientation and DateTime in IFD0; DateTimeOriginal and the
+// pixel dimensions (SHORT and LONG) in the Exif directory; a thumbnail
+// directory (IFD1). The positions of the patched values are recorded.
+struct exif_block {
+  std::vector<uint8_t> data;
+  bool big_endian = false;
+  size_t orientation_at = 0, pixel_width_at = 0, pixel_height_at = 0, thumbnail_link_at = 0;
+  // Values read back from another copy of the data at the same positions.
+  uint32_t read16(const std::vector<uint8_t> &copy, size_t at) const;
+  uint32_t read32(const std::vector<uint8_t> &copy, size_t at) const;
+};
+exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian);
+// The data of the first APPn segment of a JPEG whose data starts with `id`.
+std::vector<uint8_t> segment_data(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::string &id);
+// The JPEG with a segment inserted after its first segment (JFIF).
+std::vector<uint8_t> with_segment(const std::vector<uint8_t> &jpeg, int marker,
+                                  const std::vector<uint8_t> &data);
 
 // Distinct colours (pixels) in an image.
 size_t distinct_colors(const image &img);

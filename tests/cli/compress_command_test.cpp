@@ -117,7 +117,7 @@ TEST_F(CompressCommand, EveryOptionShapesTheJpeg) {
          EXPECT_EQ(f.frame_marker, 0xC0);
          EXPECT_EQ(*std::max_element(f.tables[0], f.tables[0] + 64), 255);
        }},
-      {"without --baseline coarse tables need 16 bits", {"--quality", "5"},
+      {"--extended lets coarse tables take 16 bits", {"--quality", "5", "--extended"},
        [&](const std::vector<uint8_t> &, const jpeg_facts &f) {
          EXPECT_EQ(f.frame_marker, 0xC1);
          EXPECT_GT(*std::max_element(f.tables[0], f.tables[0] + 64), 255);
@@ -174,6 +174,20 @@ TEST_F(CompressCommand, EveryOptionShapesTheJpeg) {
          EXPECT_EQ(f.h[0] * 10 + f.v[0], 21);
          EXPECT_EQ(f.h[1] * 10 + f.v[1], 11);
        }},
+      {"quality 90 keeps full chroma", {"--quality", "90"},
+       [&](const std::vector<uint8_t> &, const jpeg_facts &f) {
+         for (int c = 0; c < 3; c++) EXPECT_EQ(f.h[c] * 10 + f.v[c], 11);
+       }},
+      {"quality 89 halves the chroma", {"--quality", "89"},
+       [&](const std::vector<uint8_t> &, const jpeg_facts &f) {
+         EXPECT_EQ(f.h[0] * 10 + f.v[0], 22);
+       }},
+      {"--sample wins over the quality", {"--quality", "95", "--sample", "420"},
+       [&](const std::vector<uint8_t> &, const jpeg_facts &f) {
+         EXPECT_EQ(f.h[0] * 10 + f.v[0], 22);
+       }},
+      {"a prefix of --progressive reaches it", {"--progress"},
+       [&](const std::vector<uint8_t> &, const jpeg_facts &f) { EXPECT_TRUE(f.progressive); }},
       {"--scans", {"--scans", "script.txt"},
        [&](const std::vector<uint8_t> &j, const jpeg_facts &f) {
          EXPECT_EQ(f.scans, 4);
@@ -191,6 +205,25 @@ TEST_F(CompressCommand, EveryOptionShapesTheJpeg) {
     ASSERT_FALSE(jpeg.empty());
     EXPECT_EQ(messages, c.notice);
     c.expect(jpeg, facts(jpeg));
+  }
+}
+
+// Subsampling by name, with or without colons, gives the factor lists.
+TEST_F(CompressCommand, SampleNamesGiveTheFactorLists) {
+  const std::vector<uint8_t> input = ppm_file(photo);
+  const struct {
+    const char *name;
+    int luma;  // H * 10 + V of the first component; the others are 1x1
+  } cases[] = {
+      {"444", 11}, {"4:4:4", 11}, {"422", 21}, {"4:2:2", 21}, {"420", 22},
+      {"4:2:0", 22}, {"440", 12}, {"4:4:0", 12}, {"411", 41}, {"4:1:1", 41},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    jpeg_facts f = facts(compress({"--sample", c.name}, input));
+    EXPECT_EQ(f.h[0] * 10 + f.v[0], c.luma);
+    EXPECT_EQ(f.h[1] * 10 + f.v[1], 11);
+    EXPECT_EQ(f.h[2] * 10 + f.v[2], 11);
   }
 }
 
@@ -262,6 +295,7 @@ TEST_F(CompressCommand, BadInputIsRefusedWithoutOutput) {
   put("short.ppm", truncated);
   put("in.ppm", ppm_file(photo));
   put("bad-tables.txt", repeated(2) + "1 2 3\n");
+  put("coarse.txt", repeated(300));
   put("bad-script.txt", std::string("0 1 2 3 4;\n"));
   const struct {
     const char *name;
@@ -292,6 +326,13 @@ TEST_F(CompressCommand, BadInputIsRefusedWithoutOutput) {
        "JPEG quantization tables are numbered 0..3"},
       {"--sample range", {"compress", "--sample", "5x1", "in.ppm", "out.jpg"},
        "JPEG sampling factors must be 1..4"},
+      {"quality leaving baseline", {"compress", "--quality", "5", "in.ppm", "out.jpg"},
+       "tessera: in.ppm: quality 5 needs quantization values above 255, which make an "
+       "extended, non-baseline file that some decoders refuse: add --baseline"},
+      {"tables leaving baseline", {"compress", "--quant-tables", "coarse.txt", "in.ppm", "out.jpg"},
+       "tessera: in.ppm: these quantization tables need quantization values above 255"},
+      {"--sample name", {"compress", "--sample", "4:3:0", "in.ppm", "out.jpg"},
+       "invalid value '4:3:0' for --sample"},
       {"--quality range", {"compress", "--quality", "0", "in.ppm", "out.jpg"},
        "tessera: compress: invalid value '0' for --quality (expected 1..100)"},
       {"--smooth range", {"compress", "--smooth", "101", "in.ppm", "out.jpg"},

@@ -2,9 +2,11 @@
 // the library decodes, each option changes them as it promises, damaged
 // input still gives a full image with exit status 2, and failures leave no
 // output behind.
+#include <cstring>
 #include <functional>
 
 #include "cli/cli_harness.h"
+#include "support/codec_helpers.h"
 #include "support/image_files.h"
 
 using namespace cli_testing;
@@ -172,6 +174,10 @@ TEST_F(DecompressCommand, EveryOptionChangesThePixelsAsPromised) {
   EXPECT_NE(quantized[0], quantized[1]);
   EXPECT_NE(quantized[1], quantized[2]);
   EXPECT_NE(quantized[0], quantized[2]);
+  // Ordered dithering alone implies one pass.
+  run_result ordered = run({"decompress", "--colors", "8", "--dither", "ordered", "in.jpg", "o.ppm"});
+  ASSERT_EQ(ordered.status, 0) << ordered.err;
+  EXPECT_TRUE(get("o.ppm") == quantized[2]);
 }
 
 // Standard input and output in every format: the same bytes as a file.
@@ -282,18 +288,20 @@ TEST_F(DecompressCommand, FailuresLeaveNoOutput) {
        "Invalid progressive parameters"},
       {"bad colour map", {"decompress", "--map", "bad-map.ppm", "in.jpg", "out.ppm"},
        "tessera: bad-map.ppm: Invalid colour-map file"},
-      {"unknown extension", {"decompress", "in.jpg", "out.png"},
-       "tessera: decompress: cannot tell the output format from the name 'out.png'"},
+      {"unknown extension", {"decompress", "in.jpg", "out.webp"},
+       "tessera: decompress: cannot tell the output format from the name 'out.webp'"},
       {"output directory missing", {"decompress", "in.jpg", "no/such/dir/out.ppm"},
        "tessera: no/such/dir/out.ppm: No such file or directory"},
       {"--scale syntax", {"decompress", "--scale", "2", "in.jpg", "out.ppm"},
        "invalid value '2' for --scale"},
+      {"--scale enlarging", {"decompress", "--scale", "2/1", "in.jpg", "out.ppm"},
+       "tessera: decompress: --scale 2/1 would enlarge the image"},
       {"--colors range", {"decompress", "--colors", "300", "in.jpg", "out.ppm"},
        "invalid value '300' for --colors (expected 2..256)"},
       {"--dither choice", {"decompress", "--dither", "random", "in.jpg", "out.ppm"},
        "invalid value 'random' for --dither"},
-      {"--format choice", {"decompress", "--format", "png", "in.jpg", "out.ppm"},
-       "invalid value 'png' for --format"},
+      {"--format choice", {"decompress", "--format", "webp", "in.jpg", "out.ppm"},
+       "invalid value 'webp' for --format"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,4 +373,102 @@ TEST_F(DecompressCommand, CropWritesTheRegionOnly) {
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_NE(r.err.find("--crop"), std::string::npos) << r.err;
   }
+}
+
+// CMYK and YCCK files (Adobe's inverted inks) decode to RGB, or gray with
+// --grayscale, in every format that cannot hold four channels; colour
+// quantization of them is refused.
+TEST_F(DecompressCommand, CmykFilesDecodeToViewableImages) {
+  // Inverted inks: C, M, Y hold R, G, B and K holds 255 (no black ink), so
+  // the picture seen is the photo's.
+  const image source = make_photo(48, 32, 3, 33);
+  image inks{source.width, source.height, 4, {}};
+  for (size_t i = 0; i < source.pixels.size(); i += 3)
+    inks.pixels.insert(inks.pixels.end(),
+                       {source.pixels[i], source.pixels[i + 1], source.pixels[i + 2], 255});
+  codec_helpers::encode_options cmyk;
+  cmyk.coded = CS_CMYK;
+  cmyk.luma_h = cmyk.luma_v = 1;
+  codec_helpers::encode_options ycck = cmyk;
+  ycck.coded = CS_YCCK;
+  put("cmyk.jpg", codec_helpers::library_encode(inks, cmyk));
+  put("ycck.jpg", codec_helpers::library_encode(inks, ycck));
+  image gray_source{source.width, source.height, 1, {}};
+  for (size_t i = 0; i < source.pixels.size(); i += 3)
+    gray_source.pixels.push_back(uint8_t(
+        (299 * source.pixels[i] + 587 * source.pixels[i + 1] + 114 * source.pixels[i + 2] + 500) / 1000));
+  const bool png = run({"--version"}).text().find("PNG: libpng") != std::string::npos;
+  const struct {
+    const char *input;
+    std::vector<std::string> options;
+    std::string output;
+    int components;
+  } cases[] = {
+      {"cmyk.jpg", {}, "out.ppm", 3},  {"ycck.jpg", {}, "out.ppm", 3},
+      {"cmyk.jpg", {}, "out.bmp", 3},  {"cmyk.jpg", {}, "out.tga", 3},
+      {"cmyk.jpg", {}, "out.png", 3},  {"ycck.jpg", {"--grayscale"}, "out.pgm", 1},
+      {"cmyk.jpg", {}, "out.pgm", 1},  {"cmyk.jpg", {"--crop", "20x10+5+7"}, "out.ppm", 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.output);
+    if (c.output == "out.png" && !png) continue;
+    run_result r = run(with(with({"decompress"}, c.options), {c.input, c.output}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    image got = decode_image(get(c.output));
+    ASSERT_EQ(got.components, c.components);
+    const image &expected = c.components == 3 ? source : gray_source;
+    if (c.options.size() == 2 && c.options[0] == "--crop") {
+      ASSERT_EQ(got.width, 20u);
+      image region{20, 10, 3, {}};
+      for (uint32_t y = 0; y < 10; y++)
+        region.pixels.insert(region.pixels.end(), expected.row(7 + y) + 15, expected.row(7 + y) + 75);
+      EXPECT_GT(psnr(got, region), 30.0);
+    } else {
+      EXPECT_GT(psnr(got, expected), 30.0);
+    }
+  }
+  run_result gif = run({"decompress", "cmyk.jpg", "out.gif"});
+  EXPECT_EQ(gif.status, 1);
+  EXPECT_NE(gif.err.find("tessera: cmyk.jpg: colour quantization (GIF output, --colors, --map) "
+                         "is not supported for CMYK files"),
+            std::string::npos)
+      << gif.err;
+}
+
+// --auto-orient writes the picture upright for each Exif orientation:
+// the decoded source turned as the tag says; a crop is taken from the
+// upright picture. Without the option the stored picture is written.
+TEST_F(DecompressCommand, AutoOrientTurnsThePictureUpright) {
+  const char *upright[] = {"", "none", "flip-h", "rot180", "flip-v",
+                           "transpose", "rot90", "transverse", "rot270"};
+  for (int orientation = 1; orientation <= 8; orientation++) {
+    SCOPED_TRACE(orientation);
+    jpeg_options options;
+    options.app1 = make_exif(orientation, 64, 48, false).data;
+    put("tagged.jpg", make_jpeg(photo, options));
+    const image stored = library_decode(get("tagged.jpg"));
+    const image expected = orientation == 1 ? stored : turned(stored, upright[orientation]);
+    run_result r = run({"decompress", "--auto-orient", "tagged.jpg", "out.ppm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    image got = decode_image(get("out.ppm"));
+    ASSERT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.pixels, expected.pixels);
+    // A crop of the upright picture, from a quantized GIF as well.
+    ASSERT_EQ(run({"decompress", "--auto-orient", "--crop", "20x12+5+9", "tagged.jpg", "crop.ppm"}).status, 0);
+    image crop = decode_image(get("crop.ppm"));
+    ASSERT_EQ(crop.width, 20u);
+    ASSERT_EQ(crop.height, 12u);
+    for (uint32_t y = 0; y < 12; y++)
+      EXPECT_EQ(0, std::memcmp(crop.row(y), expected.row(9 + y) + 15, 60)) << "row " << y;
+    run_result plain = run({"decompress", "tagged.jpg", "plain.ppm"});
+    EXPECT_EQ(decode_image(get("plain.ppm")).pixels, stored.pixels);
+  }
+  jpeg_options options;
+  options.app1 = make_exif(6, 64, 48, false).data;
+  put("tagged.jpg", make_jpeg(photo, options));
+  ASSERT_EQ(run({"decompress", "--auto-orient", "tagged.jpg", "out.gif"}).status, 0);
+  image gif = rgb_of(get("out.gif"));
+  EXPECT_EQ(gif.width, 48u);
+  EXPECT_GT(psnr(gif, turned(library_decode(get("tagged.jpg")), "rot90")), 25.0);
 }

@@ -143,6 +143,45 @@ TEST_F(InfoCommand, OtherKindsOfFiles) {
   EXPECT_TRUE(contains(piped.text(), "quality:     90 (exact)\n"));
 }
 
+// The Exif orientation, camera and date, and the ICC profile's size; a
+// profile whose segments do not fit together is called damaged.
+TEST_F(InfoCommand, MetadataIsShown) {
+  jpeg_options options;
+  options.app1 = make_exif(6, 64, 48, true).data;
+  std::vector<uint8_t> tagged = make_jpeg(photo, options);
+  auto icc_segment = [](int number, int count, size_t size) {
+    std::string id("ICC_PROFILE\0", 12);
+    std::vector<uint8_t> data(id.begin(), id.end());
+    data.push_back(uint8_t(number));
+    data.push_back(uint8_t(count));
+    data.resize(data.size() + size, uint8_t(number));
+    return data;
+  };
+  std::vector<uint8_t> one = with_segment(tagged, 0xE2, icc_segment(2, 2, 300));
+  put("whole.jpg", with_segment(one, 0xE2, icc_segment(1, 2, 700)));
+  put("damaged.jpg", one);
+  const struct {
+    const char *file;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"whole.jpg",
+       {"  orientation: 6 (rotate 90 to view)\n", "  camera:      Tessera Test Camera\n",
+        "  taken:       2023:01:02 03:04:05\n", "  ICC profile: 1000 bytes\n"}},
+      {"damaged.jpg", {"  ICC profile: damaged (1 segment, not a whole sequence)\n"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    run_result r = run({"info", c.file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto &line : c.lines) EXPECT_TRUE(contains(r.text(), line)) << line << "\n" << r.text();
+  }
+  run_result j = run({"info", "--json", "whole.jpg"});
+  for (const char *part : {"\"orientation\":6,",
+                           "\"exif\":{\"valid\":true,\"make\":\"Tessera\",\"model\":\"Tessera Test Camera\",\"date\":\"2023:01:02 03:04:05\"}",
+                           "\"icc_profile\":{\"valid\":true,\"size\":1000,\"segments\":2}"})
+    EXPECT_TRUE(contains(j.text(), part)) << part << "\n" << j.text();
+}
+
 // Each file is reported on its own: a bad one does not stop the others, and
 // the exit status tells the worst that happened.
 TEST_F(InfoCommand, SeveralFilesAndDamagedOnes) {

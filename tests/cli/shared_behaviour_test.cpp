@@ -140,12 +140,12 @@ TEST_F(SharedBehaviour, ProgressBar) {
     std::vector<std::string> args;
     bool shown;
   } cases[] = {
-      {{"compress", "--progress", "--progressive", "big.ppm", "out.jpg"}, true},
-      {{"compress", "--progress", "big.bmp", "out2.jpg"}, true},
-      {{"decompress", "--progress", "out.jpg", "out.bmp"}, true},
-      {{"transform", "--progress", "--rotate", "90", "out.jpg", "turned.jpg"}, true},
+      {{"compress", "--show-progress", "--progressive", "big.ppm", "out.jpg"}, true},
+      {{"compress", "--show-progress", "big.bmp", "out2.jpg"}, true},
+      {{"decompress", "--show-progress", "out.jpg", "out.bmp"}, true},
+      {{"transform", "--show-progress", "--rotate", "90", "out.jpg", "turned.jpg"}, true},
       {{"decompress", "out.jpg", "plain.ppm"}, false},
-      {{"decompress", "--progress", "--no-progress", "out.jpg", "none.ppm"}, false},
+      {{"decompress", "--show-progress", "--no-progress", "out.jpg", "none.ppm"}, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());

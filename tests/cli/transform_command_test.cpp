@@ -68,17 +68,17 @@ TEST_F(TransformCommand, BlockTransformsTurnThePicture) {
   }
 }
 
-// Trimming drops the edge blocks a transform cannot move; without it they
-// stay in place and the size is kept.
+// Trimming drops the edge blocks a transform cannot move; with --keep-edges
+// they stay in place and the size is kept.
 TEST_F(TransformCommand, TrimCutsToWholeMcus) {
   put("odd.jpg", make_jpeg(make_photo(61, 45, 3, 42), {}));
   const struct {
     std::vector<std::string> options;
     uint32_t width, height;
   } cases[] = {
-      {{"--flip", "horizontal"}, 61, 45},
+      {{"--flip", "horizontal", "--keep-edges"}, 61, 45},
       {{"--flip", "horizontal", "--trim"}, 48, 45},
-      {{"--rotate", "90"}, 45, 61},
+      {{"--rotate", "90", "--keep-edges"}, 45, 61},
       {{"--rotate", "90", "--trim"}, 32, 61},
       {{"--rotate", "180", "--trim"}, 48, 32},
       {{"--transpose", "--trim"}, 45, 61},
@@ -145,7 +145,7 @@ TEST_F(TransformCommand, CopyChoosesTheSegmentsKept) {
     std::vector<std::string> options;
     bool comment, exif_kept;
   } cases[] = {
-      {{}, true, false},  // comments by default
+      {{}, true, true},  // everything by default
       {{"--copy", "none"}, false, false},
       {{"--copy", "comments"}, true, false},
       {{"--copy", "all"}, true, true},
@@ -160,6 +160,142 @@ TEST_F(TransformCommand, CopyChoosesTheSegmentsKept) {
     for (const auto &s : f.segments) jfif += s.first == 0xE0;
     EXPECT_EQ(jfif, 1);  // the source's JFIF segment is not doubled
   }
+}
+
+// A transform that cannot move the partial edge blocks is refused unless
+// --trim or --keep-edges says what to do with them; a transform that can
+// is exact without either.
+TEST_F(TransformCommand, ImperfectTransformsAreRefused) {
+  // 61x45 at 4:2:0: neither size is a whole number of 16-pixel MCUs.
+  const image odd = make_photo(61, 45, 3, 43);
+  put("odd.jpg", make_jpeg(odd, {}));
+  // 64x45: whole MCUs across, a partial row at the bottom.
+  put("wide.jpg", make_jpeg(make_photo(64, 45, 3, 44), {}));
+  put("tiny.jpg", make_jpeg(make_photo(12, 12, 3, 45), {}));
+  // 56 pixels: not whole 16-pixel MCUs, but whole 8-pixel luminance blocks.
+  put("narrow.jpg", make_jpeg(make_photo(56, 48, 3, 46), {}));
+  const struct {
+    std::vector<std::string> options;
+    const char *input;
+    std::string refusal;  // empty: succeeds
+  } cases[] = {
+      {{"--flip", "horizontal"}, "odd.jpg", "--flip horizontal cannot move the partial blocks at the right edge of this 61x45 image: add --trim to drop them, or --keep-edges to leave them unmoved"},
+      {{"--flip", "vertical"}, "odd.jpg", "--flip vertical cannot move the partial blocks at the bottom edge"},
+      {{"--rotate", "90"}, "odd.jpg", "--rotate 90 cannot move the partial blocks at the bottom edge"},
+      {{"--rotate", "180"}, "odd.jpg", "--rotate 180 cannot move the partial blocks at the right and bottom edges"},
+      {{"--rotate", "270"}, "odd.jpg", "--rotate 270 cannot move the partial blocks at the right edge"},
+      {{"--transverse"}, "odd.jpg", "--transverse cannot move the partial blocks at the right and bottom edges"},
+      {{"--transpose"}, "odd.jpg", ""},
+      {{"--flip", "horizontal"}, "wide.jpg", ""},
+      {{"--rotate", "270"}, "wide.jpg", ""},
+      {{"--rotate", "90"}, "wide.jpg", "--rotate 90 cannot move"},
+      {{"--flip", "horizontal", "--trim"}, "tiny.jpg", "--trim would leave nothing: add --keep-edges"},
+      {{"--flip", "horizontal", "--keep-edges"}, "tiny.jpg", ""},
+      {{"--flip", "horizontal"}, "narrow.jpg", "--flip horizontal cannot move"},
+      {{"--grayscale", "--flip", "horizontal"}, "narrow.jpg", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input + (" " + c.options[0]) + " " + c.options.back());
+    std::vector<std::string> args = {"transform"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {c.input, "out.jpg"});
+    std::remove(path("out.jpg").c_str());
+    run_result r = run(args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(exists("out.jpg"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind(std::string("tessera: ") + c.input + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(exists("out.jpg"));
+    }
+  }
+  // Trimmed, every pixel kept is turned: the result is the trimmed picture turned.
+  const image source = library_decode(get("odd.jpg"));
+  const struct {
+    std::vector<std::string> options;
+    const char *how;
+  } trims[] = {{{"--rotate", "180", "--trim"}, "rot180"}, {{"--flip", "vertical", "--trim"}, "flip-v"}};
+  for (const auto &c : trims) {
+    SCOPED_TRACE(c.how);
+    image got = library_decode(transform(c.options, "odd.jpg"));
+    ASSERT_EQ(got.width, c.how == std::string("rot180") ? 48u : 61u);
+    ASSERT_EQ(got.height, 32u);
+    image kept;
+    kept.width = got.width;
+    kept.height = got.height;
+    kept.components = 3;
+    for (uint32_t y = 0; y < kept.height; y++)
+      kept.pixels.insert(kept.pixels.end(), source.row(y), source.row(y) + kept.width * 3);
+    EXPECT_GT(psnr(got, turned(kept, c.how)), 30.0);
+  }
+}
+
+// After a rotation or flip the picture is upright as stored: the Exif
+// orientation becomes 1, the Exif pixel dimensions follow the new picture
+// and the thumbnail (still in the old orientation) is unlinked.
+TEST_F(TransformCommand, ExifFollowsTheTurnedPicture) {
+  for (bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    const exif_block exif = make_exif(6, 64, 48, big_endian);
+    jpeg_options options;
+    options.app1 = exif.data;
+    put("tagged.jpg", make_jpeg(photo, options));
+    const struct {
+      std::vector<std::string> options;
+      uint32_t width, height;
+      int orientation;
+      bool thumbnail;
+    } cases[] = {
+        {{"--rotate", "90"}, 48, 64, 1, false},
+        {{"--flip", "horizontal"}, 64, 48, 1, false},
+        {{"--optimize"}, 64, 48, 6, true},  // recoding alone keeps the tag
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.options[0]);
+      std::vector<uint8_t> out = transform(c.options, "tagged.jpg");
+      std::vector<uint8_t> kept = segment_data(out, 0xE1, std::string("Exif\0\0", 6));
+      ASSERT_EQ(kept.size(), exif.data.size());
+      EXPECT_EQ(exif.read16(kept, exif.orientation_at), uint32_t(c.orientation));
+      EXPECT_EQ(exif.read16(kept, exif.pixel_width_at), c.width);
+      EXPECT_EQ(exif.read32(kept, exif.pixel_height_at), c.height);
+      EXPECT_EQ(exif.read32(kept, exif.thumbnail_link_at) != 0, c.thumbnail);
+      // Everything else as it was.
+      EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + long(exif.orientation_at), exif.data.begin()));
+    }
+  }
+}
+
+// --auto-orient turns the stored picture upright, losslessly, for each of
+// the eight orientations, alone or before another transform.
+TEST_F(TransformCommand, AutoOrientTurnsThePictureUpright) {
+  const char *upright[] = {"", "none", "flip-h", "rot180", "flip-v",
+                           "transpose", "rot90", "transverse", "rot270"};
+  for (int orientation = 1; orientation <= 8; orientation++) {
+    SCOPED_TRACE(orientation);
+    jpeg_options options;
+    options.app1 = make_exif(orientation, 64, 48, orientation % 2 == 0).data;
+    put("tagged.jpg", make_jpeg(photo, options));
+    std::vector<uint8_t> out = transform({"--auto-orient"}, "tagged.jpg");
+    image got = library_decode(out);
+    image expected = orientation == 1 ? reference_ : turned(reference_, upright[orientation]);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_GT(psnr(got, expected), 40.0);
+    run_result info = run({"info", "--json", "out.jpg"});
+    EXPECT_NE(info.text().find("\"orientation\":1,"), std::string::npos) << info.text();
+  }
+  // Orientation 6 (rotate 90 to view), then --rotate 270: the stored picture.
+  jpeg_options options;
+  options.app1 = make_exif(6, 64, 48, false).data;
+  put("tagged.jpg", make_jpeg(photo, options));
+  std::vector<uint8_t> back = transform({"--auto-orient", "--rotate", "270"}, "tagged.jpg");
+  EXPECT_EQ(library_decode(back).pixels, reference_.pixels);
+  run_result info = run({"info", "--json", "out.jpg"});
+  EXPECT_NE(info.text().find("\"orientation\":1,"), std::string::npos) << info.text();
+  // Without the tag there is nothing to do.
+  EXPECT_EQ(library_decode(transform({"--auto-orient"})).pixels, reference_.pixels);
 }
 
 TEST_F(TransformCommand, OutputMayReplaceTheInputAndStreamsWork) {
@@ -194,6 +330,8 @@ TEST_F(TransformCommand, BadRequestsAreRefused) {
       {{"transform", "stub.jpg", "out.jpg"}, "tessera: stub.jpg: "},
       {{"transform", "absent.jpg", "out.jpg"}, "tessera: absent.jpg: No such file or directory"},
       {{"transform", "in.jpg", "a", "b"}, "too many file names"},
+      {{"transform", "--trim", "--keep-edges", "in.jpg", "out.jpg"},
+       "--trim and --keep-edges exclude each other"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);

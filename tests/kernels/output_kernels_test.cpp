@@ -186,6 +186,85 @@ TEST(OutputKernels, MergedUpsamplingMatchesTheReference) {
   }
 }
 
+// ---- RGB byte orders ----
+
+struct layout_case {
+  const char *name;
+  int size, red, green, blue, filler;  // filler -1: none
+};
+
+const layout_case layout_cases[RGB_LAYOUT_COUNT] = {
+    {"RGB", 3, 0, 1, 2, -1},     {"BGR", 3, 2, 1, 0, -1},     {"RGBX", 4, 0, 1, 2, 3},
+    {"BGRX", 4, 2, 1, 0, 3},     {"XRGB", 4, 1, 2, 3, 0},     {"XBGR", 4, 3, 2, 1, 0},
+};
+
+// RGB pixels moved to a layout, with 0xFF in the filler byte; the guard
+// after `pixels` pixels keeps the fresh_output value.
+row reorder(const row &rgb, uint32_t pixels, const layout_case &l) {
+  row out = fresh_output(size_t{pixels} * l.size);
+  for (uint32_t x = 0; x < pixels; x++) {
+    uint8_t *o = out.data() + size_t{x} * l.size;
+    o[l.red] = rgb[3 * x];
+    o[l.green] = rgb[3 * x + 1];
+    o[l.blue] = rgb[3 * x + 2];
+    if (l.filler >= 0) o[l.filler] = 0xFF;
+  }
+  return out;
+}
+
+// Each layout's kernels give RGB's pixels reordered, at every level.
+TEST(OutputKernels, RgbLayoutsReorderTheRgbKernelsOutput) {
+  struct color_entry {
+    const char *name;
+    color_row_kernel rgb_layout_kernels::*kernel;
+    int components;
+  };
+  const color_entry entries[] = {{"from_ycc", &rgb_layout_kernels::from_ycc, 3},
+                                 {"from_gray", &rgb_layout_kernels::from_gray, 1},
+                                 {"from_rgb", &rgb_layout_kernels::from_rgb, 3}};
+  std::vector<int> levels = vector_levels();
+  levels.insert(levels.begin(), SIMD_NONE);
+  for (int li = 0; li < RGB_LAYOUT_COUNT; li++) {
+    const layout_case &l = layout_cases[li];
+    for (int level : levels) {
+      const rgb_layout_kernels &k = at(level).layouts[li];
+      const rgb_layout_kernels &rgb = at(SIMD_NONE).layouts[LAYOUT_RGB];
+      for (uint32_t width : widths()) {
+        for (fill f : {fill::random, fill::full, fill::ramp}) {
+          row p0 = make_row(width, f, width), p1 = make_row(width, fill::random, width + 1);
+          row p2 = make_row(width, f, width + 2);
+          const sample *in[3] = {p0.data(), p1.data(), p2.data()};
+          for (const color_entry &e : entries) {
+            row reference = fresh_output(size_t{width} * 3);
+            (rgb.*e.kernel)(in, reference.data(), width);
+            row got = fresh_output(size_t{width} * l.size);
+            (k.*e.kernel)(in, got.data(), width);
+            ASSERT_EQ(got, reorder(reference, width, l))
+                << l.name << " " << e.name << " at " << level_name(level) << ", width " << width;
+          }
+          uint32_t chroma = (width + 1) / 2;
+          row cb = make_row(chroma, f, width + 3), cr = make_row(chroma, fill::random, width + 4);
+          row ref0 = fresh_output(size_t{width} * 3), ref1 = ref0;
+          rgb.merged_h2v2(p0.data(), p1.data(), cb.data(), cr.data(), ref0.data(), ref1.data(),
+                          width);
+          row got0 = fresh_output(size_t{width} * l.size), got1 = got0;
+          k.merged_h2v2(p0.data(), p1.data(), cb.data(), cr.data(), got0.data(), got1.data(),
+                        width);
+          ASSERT_EQ(got0, reorder(ref0, width, l)) << l.name << " merged h2v2 at "
+                                                   << level_name(level) << ", width " << width;
+          ASSERT_EQ(got1, reorder(ref1, width, l)) << l.name << " merged h2v2 at "
+                                                   << level_name(level) << ", width " << width;
+          got0 = fresh_output(size_t{width} * l.size);
+          k.merged_h2v1(p0.data(), cb.data(), cr.data(), got0.data(), width);
+          rgb.merged_h2v1(p0.data(), cb.data(), cr.data(), ref0.data(), width);
+          ASSERT_EQ(got0, reorder(ref0, width, l)) << l.name << " merged h2v1 at "
+                                                   << level_name(level) << ", width " << width;
+        }
+      }
+    }
+  }
+}
+
 // ---- Whole decodes: every upsampling path and colour conversion ----
 
 using testing_support::image;
