@@ -87,18 +87,10 @@ jbool compress_single_pass(jpeg_compressor *c, sample_image input) {
   return 1;
 }
 
-// Passes the blocks of the current iMCU row to the entropy encoder straight
-// from the virtual arrays, where the dummies already are.
-jbool output_imcu_row(jpeg_compressor *c) {
-  coef_impl *ctl = impl_of(c);
-  block_array buffers[SCAN_COMPONENT_LIMIT];
-  for (int si = 0; si < c->scan_component_count; si++) {
-    const jpeg_component *comp = c->scan_components[si];
-    buffers[si] = c->memory->access_virtual_block_array(
-        common_of(c), ctl->image_buffer[comp->component_index],
-        ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
-        static_cast<uint32_t>(comp->v_sampling), 0);
-  }
+// The MCUs of the current iMCU row from the arrays' rows, where the dummies
+// already are, from where a suspension left off; false on a new suspension.
+jbool encode_interleaved(jpeg_compressor *c, coef_impl *ctl, const block_array *buffers) {
+  jbool (*const encode_mcu)(jpeg_compressor *, block_row *) = c->entropy_encoder->encode_mcu;
   for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
     for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
       int blkn = 0;
@@ -110,7 +102,7 @@ jbool output_imcu_row(jpeg_compressor *c) {
           for (int b = 0; b < comp->mcu_width; b++) ctl->mcu_blocks[blkn++] = row + b;
         }
       }
-      if (!c->entropy_encoder->encode_mcu(c, ctl->mcu_blocks)) {
+      if (!encode_mcu(c, ctl->mcu_blocks)) {
         ctl->mcu_rows_done = y;
         ctl->mcu_column = x;
         return 0;
@@ -118,6 +110,42 @@ jbool output_imcu_row(jpeg_compressor *c) {
     }
     ctl->mcu_column = 0;
   }
+  return 1;
+}
+
+// A scan of one component has one block per MCU: each row walked as it is.
+jbool encode_one_component(jpeg_compressor *c, coef_impl *ctl, const block_array *buffers) {
+  jbool (*const encode_mcu)(jpeg_compressor *, block_row *) = c->entropy_encoder->encode_mcu;
+  for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
+    const block_row row = buffers[0][y];
+    for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
+      ctl->mcu_blocks[0] = row + x;
+      if (!encode_mcu(c, ctl->mcu_blocks)) {
+        ctl->mcu_rows_done = y;
+        ctl->mcu_column = x;
+        return 0;
+      }
+    }
+    ctl->mcu_column = 0;
+  }
+  return 1;
+}
+
+// Passes the blocks of the current iMCU row to the entropy encoder straight
+// from the virtual arrays.
+jbool output_imcu_row(jpeg_compressor *c) {
+  coef_impl *ctl = impl_of(c);
+  block_array buffers[SCAN_COMPONENT_LIMIT];
+  for (int si = 0; si < c->scan_component_count; si++) {
+    const jpeg_component *comp = c->scan_components[si];
+    buffers[si] = c->memory->access_virtual_block_array(
+        common_of(c), ctl->image_buffer[comp->component_index],
+        ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
+        static_cast<uint32_t>(comp->v_sampling), 0);
+  }
+  const jbool done = c->scan_component_count == 1 ? encode_one_component(c, ctl, buffers)
+                                                  : encode_interleaved(c, ctl, buffers);
+  if (!done) return 0;
   ctl->imcu_row_number++;
   begin_imcu_row(c);
   return 1;
