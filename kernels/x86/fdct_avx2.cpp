@@ -1,15 +1,14 @@
 // The fdct family in AVX2: the integer DCTs on two blocks side by side, one
 // in each 128-bit lane, with the arithmetic of fdct_lanes.h; the float DCT
 // on one block, a row of eight floats per register.
-#include "kernels/x86/fdct_lanes.h"
 #include "kernels/x86/avx2_ops.h"
+#include "kernels/x86/fdct_lanes.h"
 #include "kernels/x86/x86_kernels.h"
 
 namespace tessera {
 namespace x86 {
 
 namespace {
-
 
 // Block b from the low lanes, block b + 1 (when there is one) from the high.
 TESSERA_LANES_INLINE void store_blocks(coef_block *out, const __m256i r[8], bool second) {
@@ -29,23 +28,23 @@ using int_transform = void (*)(__m256i r[8], const fdct_divisors *div);
 // Two blocks per step, one per 128-bit lane; an odd last block alone in the
 // low lanes.
 template <int_transform transform>
-TESSERA_LANES_INLINE void int_blocks(const sample *const *rows, uint32_t col, const fdct_divisors *div,
-                       coef_block *out, uint32_t count) {
+TESSERA_LANES_INLINE void int_blocks(const sample *const *rows, uint32_t col,
+                                     const fdct_divisors *div, coef_block *out, uint32_t count) {
   uint32_t b = 0;
   __m256i r[8];
   for (; b + 2 <= count; b += 2, col += 2 * BLOCK_SIZE) {
     TESSERA_UNROLL_8
     for (int i = 0; i < 8; i++)
-      r[i] = _mm256_cvtepu8_epi16(
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i] + col)));
+      r[i] =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i] + col)));
     transform(r, div);
     store_blocks(out + b, r, true);
   }
   if (b < count) {
     TESSERA_UNROLL_8
     for (int i = 0; i < 8; i++)
-      r[i] = _mm256_cvtepu8_epi16(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)));
+      r[i] =
+          _mm256_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)));
     transform(r, div);
     store_blocks(out + b, r, false);
   }
@@ -92,8 +91,8 @@ void fdct_float_avx2(const sample *const *rows, uint32_t col, const fdct_divisor
     __m256 v[8];
     TESSERA_UNROLL_8
     for (int i = 0; i < 8; i++) {
-      __m256i w = _mm256_cvtepu8_epi32(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)));
+      __m256i w =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)));
       v[i] = _mm256_cvtepi32_ps(_mm256_sub_epi32(w, center));
     }
     transpose8_float(v);

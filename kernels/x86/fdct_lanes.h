@@ -44,8 +44,8 @@ TESSERA_LANES_INLINE void transpose8(typename V::reg r[8]) {
 // 16 bits: one pair-multiply-add per half. The products are the scalar
 // kernel's exact 32-bit sums, so the rounding is the same.
 template <class V>
-TESSERA_LANES_INLINE typename V::reg rotate(typename V::reg lo_pairs, typename V::reg hi_pairs, int16_t k1,
-                              int16_t k2, int n) {
+TESSERA_LANES_INLINE typename V::reg rotate(typename V::reg lo_pairs, typename V::reg hi_pairs,
+                                            int16_t k1, int16_t k2, int n) {
   using reg = typename V::reg;
   const reg k = V::set_pair(k1, k2);
   const reg round = V::set32(int32_t{1} << (n - 1));
@@ -57,7 +57,8 @@ TESSERA_LANES_INLINE typename V::reg rotate(typename V::reg lo_pairs, typename V
 // a * (k1, k2) + b * (k3, k4), where a and b hold interleaved pairs.
 template <class V>
 TESSERA_LANES_INLINE typename V::reg rotate4(const typename V::reg a[2], const typename V::reg b[2],
-                               int16_t k1, int16_t k2, int16_t k3, int16_t k4, int n) {
+                                             int16_t k1, int16_t k2, int16_t k3, int16_t k4,
+                                             int n) {
   using reg = typename V::reg;
   const reg ka = V::set_pair(k1, k2), kb = V::set_pair(k3, k4);
   const reg round = V::set32(int32_t{1} << (n - 1));

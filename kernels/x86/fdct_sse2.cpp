@@ -13,15 +13,15 @@ namespace {
 using int_transform = void (*)(__m128i r[8], const fdct_divisors *div);
 
 template <int_transform transform>
-TESSERA_LANES_INLINE void int_blocks(const sample *const *rows, uint32_t col, const fdct_divisors *div,
-                       coef_block *out, uint32_t count) {
+TESSERA_LANES_INLINE void int_blocks(const sample *const *rows, uint32_t col,
+                                     const fdct_divisors *div, coef_block *out, uint32_t count) {
   const __m128i zero = _mm_setzero_si128();
   for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
     __m128i r[8];
     TESSERA_UNROLL_8
     for (int i = 0; i < 8; i++)
-      r[i] = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)), zero);
+      r[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)),
+                               zero);
     transform(r, div);
     TESSERA_UNROLL_8
     for (int u = 0; u < 8; u++)

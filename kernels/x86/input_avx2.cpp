@@ -135,8 +135,7 @@ void h2v1_down_avx2(const sample *in, sample *out, uint32_t width) {
   bool done = steps(width, 32, [&](uint32_t x) TESSERA_LANES_LAMBDA {
     const __m256i bias = (x & 1) ? odd : even;
     const sample *p = in + size_t{x} * 2;
-    store_32(out + x, h2v1_words<avx2>(load32(p), bias),
-             h2v1_words<avx2>(load32(p + 32), bias));
+    store_32(out + x, h2v1_words<avx2>(load32(p), bias), h2v1_words<avx2>(load32(p + 32), bias));
   });
   if (!done) h2v1_span(in, out, 0, width);
 }
@@ -154,8 +153,8 @@ void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint3
 
 void smooth_avx2(const sample *above, const sample *row, const sample *below, sample *out,
                  uint32_t width, int32_t factor) {
-  const avx2::reg weights = avx2::set_pair(static_cast<int16_t>(64 * factor),
-                                           static_cast<int16_t>(-256 * factor));
+  const avx2::reg weights =
+      avx2::set_pair(static_cast<int16_t>(64 * factor), static_cast<int16_t>(-256 * factor));
   interior_steps<avx2>(
       width,
       [&](uint32_t x) TESSERA_LANES_LAMBDA {
@@ -168,13 +167,12 @@ void smooth_avx2(const sample *above, const sample *row, const sample *below, sa
 
 void h2v2_smooth_avx2(const sample *above, const sample *upper, const sample *lower,
                       const sample *below, sample *out, uint32_t width, int32_t factor) {
-  const avx2::reg weights = avx2::set_pair(static_cast<int16_t>(16384 - 80 * factor),
-                                           static_cast<int16_t>(16 * factor));
+  const avx2::reg weights =
+      avx2::set_pair(static_cast<int16_t>(16384 - 80 * factor), static_cast<int16_t>(16 * factor));
   interior_steps<avx2>(
       width,
       [&](uint32_t x) TESSERA_LANES_LAMBDA {
-        avx2::store_words(out + x,
-                           h2v2_smooth_words<avx2>(above, upper, lower, below, x, weights));
+        avx2::store_words(out + x, h2v2_smooth_words<avx2>(above, upper, lower, below, x, weights));
       },
       [&](uint32_t from, uint32_t to) TESSERA_LANES_LAMBDA {
         h2v2_smooth_span(above, upper, lower, below, out, width, factor, from, to);

@@ -16,7 +16,7 @@ namespace {
 // and b1 holds (b, 1) pairs (low and high halves), back to 16 bits.
 template <class V>
 TESSERA_LANES_INLINE typename V::reg weigh(const typename V::reg rg[2], const typename V::reg b1[2],
-                             typename V::reg k_rg, typename V::reg k_b1) {
+                                           typename V::reg k_rg, typename V::reg k_b1) {
   typename V::reg lo = V::add32(V::madd(rg[0], k_rg), V::madd(b1[0], k_b1));
   typename V::reg hi = V::add32(V::madd(rg[1], k_rg), V::madd(b1[1], k_b1));
   return V::packs32(V::srai32(lo, 16), V::srai32(hi, 16));
@@ -40,7 +40,7 @@ struct ycc16 {
 
 template <class V>
 TESSERA_LANES_INLINE void rgb_pairs(typename V::reg r, typename V::reg g, typename V::reg b,
-                      typename V::reg rg[2], typename V::reg b1[2]) {
+                                    typename V::reg rg[2], typename V::reg b1[2]) {
   const typename V::reg one = V::set16(1);
   rg[0] = V::unpacklo16(r, g);
   rg[1] = V::unpackhi16(r, g);
@@ -52,7 +52,7 @@ TESSERA_LANES_INLINE void rgb_pairs(typename V::reg r, typename V::reg g, typena
 // added to the sums.
 template <class V>
 TESSERA_LANES_INLINE typename V::reg luma16(typename V::reg g, const typename V::reg rg[2],
-                              const typename V::reg b1[2]) {
+                                            const typename V::reg b1[2]) {
   const typename V::reg k_rg = V::set_pair(19595, -27066), k_b1 = V::set_pair(7471, 32767);
   const typename V::reg one = V::set32(1);
   typename V::reg lo = V::add32(V::add32(V::madd(rg[0], k_rg), V::madd(b1[0], k_b1)), one);
@@ -61,7 +61,8 @@ TESSERA_LANES_INLINE typename V::reg luma16(typename V::reg g, const typename V:
 }
 
 template <class V>
-TESSERA_LANES_INLINE ycc16<V> rgb_to_ycc16(typename V::reg r, typename V::reg g, typename V::reg b) {
+TESSERA_LANES_INLINE ycc16<V> rgb_to_ycc16(typename V::reg r, typename V::reg g,
+                                           typename V::reg b) {
   typename V::reg rg[2], b1[2];
   rgb_pairs<V>(r, g, b, rg, b1);
   const typename V::reg center = V::set16(SAMPLE_CENTER);
@@ -75,7 +76,8 @@ TESSERA_LANES_INLINE ycc16<V> rgb_to_ycc16(typename V::reg r, typename V::reg g,
 }
 
 template <class V>
-TESSERA_LANES_INLINE typename V::reg rgb_to_luma16(typename V::reg r, typename V::reg g, typename V::reg b) {
+TESSERA_LANES_INLINE typename V::reg rgb_to_luma16(typename V::reg r, typename V::reg g,
+                                                   typename V::reg b) {
   typename V::reg rg[2], b1[2];
   rgb_pairs<V>(r, g, b, rg, b1);
   return luma16<V>(g, rg, b1);
@@ -96,7 +98,8 @@ TESSERA_LANES_INLINE typename V::reg h2v1_words(typename V::reg w, typename V::r
 }
 
 template <class V>
-TESSERA_LANES_INLINE typename V::reg h2v2_words(typename V::reg a, typename V::reg b, typename V::reg bias) {
+TESSERA_LANES_INLINE typename V::reg h2v2_words(typename V::reg a, typename V::reg b,
+                                                typename V::reg bias) {
   return V::srli16(V::add16(V::add16(pair_sums<V>(a), pair_sums<V>(b)), bias), 2);
 }
 
@@ -109,8 +112,9 @@ TESSERA_LANES_INLINE typename V::reg h2v2_words(typename V::reg a, typename V::r
 // multiply-add with both weights within 16 bits (f <= 100); the sums stay
 // within +-2^24.
 template <class V>
-TESSERA_LANES_INLINE typename V::reg smooth_words(const sample *above, const sample *row, const sample *below,
-                                    uint32_t x, typename V::reg weights) {
+TESSERA_LANES_INLINE typename V::reg smooth_words(const sample *above, const sample *row,
+                                                  const sample *below, uint32_t x,
+                                                  typename V::reg weights) {
   using reg = typename V::reg;
   reg centre = V::load_words(row + x);
   reg sides = V::add16(V::load_words(row + x - 1), V::load_words(row + x + 1));
@@ -129,8 +133,9 @@ TESSERA_LANES_INLINE typename V::reg smooth_words(const sample *above, const sam
 // 2:1 both ways: members (weight 16384 - 80 f) and 2 edges + corners
 // (weight 16 f) are at most 1020 and 5100; one pair multiply-add.
 template <class V>
-TESSERA_LANES_INLINE typename V::reg h2v2_smooth_words(const sample *u, const sample *a, const sample *b,
-                                         const sample *d, uint32_t x, typename V::reg weights) {
+TESSERA_LANES_INLINE typename V::reg h2v2_smooth_words(const sample *u, const sample *a,
+                                                       const sample *b, const sample *d, uint32_t x,
+                                                       typename V::reg weights) {
   using reg = typename V::reg;
   const size_t at = size_t{x} * 2;
   // Columns 2x - 1 (odd bytes of the pairs one to the left) and 2x + 2
@@ -140,9 +145,9 @@ TESSERA_LANES_INLINE typename V::reg h2v2_smooth_words(const sample *u, const sa
                     V::and16(V::load_pairs(p + at + 2), V::set16(0xFF)));
   };
   reg members = V::add16(pair_sums<V>(V::load_pairs(a + at)), pair_sums<V>(V::load_pairs(b + at)));
-  reg edges = V::add16(V::add16(pair_sums<V>(V::load_pairs(u + at)),
-                                pair_sums<V>(V::load_pairs(d + at))),
-                       V::add16(outer(a), outer(b)));
+  reg edges =
+      V::add16(V::add16(pair_sums<V>(V::load_pairs(u + at)), pair_sums<V>(V::load_pairs(d + at))),
+               V::add16(outer(a), outer(b)));
   reg corners = V::add16(outer(u), outer(d));
   reg others = V::add16(V::add16(edges, edges), corners);
   const reg round = V::set32(1 << 15);

@@ -161,8 +161,8 @@ void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint3
 
 void smooth_sse2(const sample *above, const sample *row, const sample *below, sample *out,
                  uint32_t width, int32_t factor) {
-  const sse2::reg weights = sse2::set_pair(static_cast<int16_t>(64 * factor),
-                                           static_cast<int16_t>(-256 * factor));
+  const sse2::reg weights =
+      sse2::set_pair(static_cast<int16_t>(64 * factor), static_cast<int16_t>(-256 * factor));
   interior_steps<sse2>(
       width,
       [&](uint32_t x) TESSERA_LANES_LAMBDA {
@@ -175,13 +175,12 @@ void smooth_sse2(const sample *above, const sample *row, const sample *below, sa
 
 void h2v2_smooth_sse2(const sample *above, const sample *upper, const sample *lower,
                       const sample *below, sample *out, uint32_t width, int32_t factor) {
-  const sse2::reg weights = sse2::set_pair(static_cast<int16_t>(16384 - 80 * factor),
-                                           static_cast<int16_t>(16 * factor));
+  const sse2::reg weights =
+      sse2::set_pair(static_cast<int16_t>(16384 - 80 * factor), static_cast<int16_t>(16 * factor));
   interior_steps<sse2>(
       width,
       [&](uint32_t x) TESSERA_LANES_LAMBDA {
-        sse2::store_words(out + x,
-                           h2v2_smooth_words<sse2>(above, upper, lower, below, x, weights));
+        sse2::store_words(out + x, h2v2_smooth_words<sse2>(above, upper, lower, below, x, weights));
       },
       [&](uint32_t from, uint32_t to) TESSERA_LANES_LAMBDA {
         h2v2_smooth_span(above, upper, lower, below, out, width, factor, from, to);

@@ -13,9 +13,9 @@
 
 using namespace tessera;
 using codec_helpers::encode_options;
-using testing_support::image;
 using tessera_test::level_name;
 using tessera_test::vector_levels;
+using testing_support::image;
 
 namespace {
 
@@ -47,7 +47,8 @@ image make_noise(uint32_t width, uint32_t height, int components, bool extremes)
   img.components = components;
   img.pixels.resize(size_t{width} * height * components);
   std::mt19937 rng(width * 7 + height);
-  for (uint8_t &p : img.pixels) p = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(rng());
+  for (uint8_t &p : img.pixels)
+    p = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(rng());
   return img;
 }
 
@@ -172,8 +173,7 @@ TEST(EncodeLevels, EveryQualityAndMethodIsIdenticalAtEveryLevel) {
 }
 
 // Raw input skips conversion and downsampling: the DCTs alone.
-std::vector<uint8_t> encode_raw_at(uint32_t width, uint32_t height, dct_method method,
-                                   int level) {
+std::vector<uint8_t> encode_raw_at(uint32_t width, uint32_t height, dct_method method, int level) {
   testing_support::error_recorder errors;
   testing_support::memory_destination dest;
   jpeg_compressor c;

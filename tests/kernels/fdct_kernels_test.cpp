@@ -133,7 +133,8 @@ std::vector<std::vector<uint32_t>> divisor_tables() {
   tables.push_back(t);
   for (uint32_t &d : t) d = 1 + rng() % 1100000;
   tables.push_back(t);
-  for (int i = 0; i < 64; i++) t[i] = (i % 4 == 0) ? 3 : (i % 4 == 1) ? 8 * (1 + rng() % 255) : 1 + rng() % 70000;
+  for (int i = 0; i < 64; i++)
+    t[i] = (i % 4 == 0) ? 3 : (i % 4 == 1) ? 8 * (1 + rng() % 255) : 1 + rng() % 70000;
   tables.push_back(t);
   return tables;
 }
@@ -166,8 +167,8 @@ TEST(FdctKernels, VectorKernelsMatchTheReference) {
     const fdct_kernels &k = kernel_table_for(level)->fdct;
     for (const method_case &m : methods) {
       for (size_t ti = 0; ti < tables.size(); ti++) {
-        fdct_divisors div = make_divisors(tables[ti], static_cast<uint32_t>(ti),
-                                          m.kernel == &fdct_kernels::islow);
+        fdct_divisors div =
+            make_divisors(tables[ti], static_cast<uint32_t>(ti), m.kernel == &fdct_kernels::islow);
         for (fill f : all_fills) {
           for (uint32_t count : {1u, 2u, 3u, 5u}) {
             for (uint32_t start : {0u, 3u, 8u}) {
@@ -181,9 +182,9 @@ TEST(FdctKernels, VectorKernelsMatchTheReference) {
               for (uint32_t b = 0; b <= count; b++)
                 for (int i = 0; i < BLOCK_COEFS; i++)
                   ASSERT_EQ(got[b][i], want[b][i])
-                      << m.name << " at " << level_name(level) << ", table " << ti
-                      << ", fill " << static_cast<int>(f) << ", block " << b << " of "
-                      << count << ", index " << i;
+                      << m.name << " at " << level_name(level) << ", table " << ti << ", fill "
+                      << static_cast<int>(f) << ", block " << b << " of " << count << ", index "
+                      << i;
             }
           }
         }
