@@ -141,74 +141,17 @@ void apply_option_text(jbool (*parser)(jpeg_compressor *, const char *), jpeg_co
                       (said.empty() ? expected : said) + ")");
 }
 
-}  // namespace
-
-int compress_command(int argc, char **argv, int first) {
-  compress_settings s;
-  common_options common;
-  std::vector<option_def> defs = {
-      {"quality", 'q', true,
-       [&](const std::string &v) {
-         s.quality = parse_int_list("--quality", v, 1, 100);
-         if (s.quality.size() > QUANT_TABLE_SLOTS)
-           throw usage_error("--quality takes at most 4 values, one per table");
-       }},
-      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
-      {"rgb", 0, false, [&](const std::string &) { s.rgb = true; }},
-      {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
-      {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
-      {"baseline", 0, false, [&](const std::string &) { s.baseline = true; }},
-      {"extended", 0, false, [&](const std::string &) { s.extended = true; }},
-      {"restart", 0, true,
-       [&](const std::string &v) { s.restart = parse_int("--restart", v, 0, 65535); }},
-      {"restart-rows", 0, true,
-       [&](const std::string &v) { s.restart_rows = parse_int("--restart-rows", v, 0, 65535); }},
-      {"smooth", 0, true,
-       [&](const std::string &v) { s.smooth = parse_int("--smooth", v, 0, 100); }},
-      {"dct", 0, true,
-       [&](const std::string &v) { s.dct = parse_choice("--dct", v, {"int", "fast", "float"}); }},
-      {"quant-tables", 0, true, [&](const std::string &v) { s.quant_tables = v; }},
-      {"quant-slots", 0, true, [&](const std::string &v) { s.quant_slots = v; }},
-      {"sample", 0, true, [&](const std::string &v) { s.sample = v; }},
-      {"scans", 0, true, [&](const std::string &v) { s.scans = v; }},
-      {"comment", 0, true,
-       [&](const std::string &v) {
-         if (v.size() > 65533) throw usage_error("--comment text is longer than 65533 bytes");
-         s.has_comment = true;
-         s.comment = v;
-       }},
-      {"arithmetic", 0, false, [&](const std::string &) { s.arithmetic = true; }},
-      {"background", 0, true,
-       [&](const std::string &v) {
-         s.background = parse_color("--background", v);
-         s.has_background = true;
-       }},
-  };
-  std::vector<std::string> operands =
-      parse_command_line("compress", argc, argv, first, defs, common);
-  if (common.help) {
-    print_help("compress", stdout);
-    return EXIT_OK;
-  }
-  if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
-  if (s.grayscale && s.rgb) throw usage_error("--grayscale and --rgb exclude each other");
-  if (s.baseline && s.extended) throw usage_error("--baseline and --extended exclude each other");
-  std::string input_name = operands.size() > 0 ? operands[0] : "";
-  std::string output_name = operands.size() > 1 ? operands[1] : "";
-
-  input_file in(input_name);
+int compress_one(const file_job &job, const compress_settings &s, const common_options &common) {
+  input_file in(job.input);
   const std::vector<uint8_t> head = in.peek(8);
   const bool png = looks_like_png(head);
   if (png) require_png(in.name(), false);
   reader_maker make_reader = png ? nullptr : recognise(head, in.name());
+  // The library's GIF reader refuses by ending the process, which would end
+  // the other files of the command too: refused here in its words.
+  if (make_reader == jinit_read_gif)
+    throw file_error(in.name(), "GIF input is unsupported for legal reasons.  Sorry.");
   compressor c(in.name(), common);
-  if (make_reader == jinit_read_gif) {
-    // The library refuses GIF input with its own message and ends the process.
-    std::fprintf(stderr, "tessera: %s: ", in.name().c_str());
-    std::fflush(stderr);
-    make_reader(c.get());
-    return EXIT_FAILED;
-  }
 
   progress_bar bar(in.name(), common.progress);
   c.messages.bar = &bar;
@@ -270,7 +213,7 @@ int compress_command(int argc, char **argv, int first) {
   if (s.dct >= 0) c->dct_method = static_cast<dct_method>(s.dct);
   if (s.arithmetic) c->arith_coding = 1;
 
-  output_file out(output_name);
+  output_file out(job.output);
   jpeg_stdio_dest(c.get(), out.get());
   jpeg_start_compress(c.get(), 1);
   if (png) {
@@ -305,6 +248,66 @@ int compress_command(int argc, char **argv, int first) {
   c.messages.finish();
   out.commit();
   return c.messages.warnings > 0 ? EXIT_WARNINGS : EXIT_OK;
+}
+
+}  // namespace
+
+int compress_command(int argc, char **argv, int first) {
+  compress_settings s;
+  common_options common;
+  output_options outputs;
+  std::vector<option_def> defs = {
+      {"quality", 'q', true,
+       [&](const std::string &v) {
+         s.quality = parse_int_list("--quality", v, 1, 100);
+         if (s.quality.size() > QUANT_TABLE_SLOTS)
+           throw usage_error("--quality takes at most 4 values, one per table");
+       }},
+      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
+      {"rgb", 0, false, [&](const std::string &) { s.rgb = true; }},
+      {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
+      {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
+      {"baseline", 0, false, [&](const std::string &) { s.baseline = true; }},
+      {"extended", 0, false, [&](const std::string &) { s.extended = true; }},
+      {"restart", 0, true,
+       [&](const std::string &v) { s.restart = parse_int("--restart", v, 0, 65535); }},
+      {"restart-rows", 0, true,
+       [&](const std::string &v) { s.restart_rows = parse_int("--restart-rows", v, 0, 65535); }},
+      {"smooth", 0, true,
+       [&](const std::string &v) { s.smooth = parse_int("--smooth", v, 0, 100); }},
+      {"dct", 0, true,
+       [&](const std::string &v) { s.dct = parse_choice("--dct", v, {"int", "fast", "float"}); }},
+      {"quant-tables", 0, true, [&](const std::string &v) { s.quant_tables = v; }},
+      {"quant-slots", 0, true, [&](const std::string &v) { s.quant_slots = v; }},
+      {"sample", 0, true, [&](const std::string &v) { s.sample = v; }},
+      {"scans", 0, true, [&](const std::string &v) { s.scans = v; }},
+      {"comment", 0, true,
+       [&](const std::string &v) {
+         if (v.size() > 65533) throw usage_error("--comment text is longer than 65533 bytes");
+         s.has_comment = true;
+         s.comment = v;
+       }},
+      {"arithmetic", 0, false, [&](const std::string &) { s.arithmetic = true; }},
+      {"background", 0, true,
+       [&](const std::string &v) {
+         s.background = parse_color("--background", v);
+         s.has_background = true;
+       }},
+  };
+  add_output_options(defs, outputs);
+  std::vector<std::string> operands =
+      parse_command_line("compress", argc, argv, first, defs, common);
+  if (common.help) {
+    print_help("compress", stdout);
+    return EXIT_OK;
+  }
+  if (s.grayscale && s.rgb) throw usage_error("--grayscale and --rgb exclude each other");
+  if (s.baseline && s.extended) throw usage_error("--baseline and --extended exclude each other");
+  const output_naming naming{"compress", ".jpg", "JPEG"};
+  std::vector<file_job> jobs = plan_jobs(operands, outputs, naming);
+  for (const file_job &job : jobs) check_output_name(job.output, "JPEG", "compress writes JPEG");
+  return run_jobs(jobs, outputs, naming, common,
+                  [&](const file_job &job) { return compress_one(job, s, common); });
 }
 
 }  // namespace tool

@@ -18,15 +18,17 @@ enum output_format {
   FORMAT_OS2_BMP,
   FORMAT_TARGA,
   FORMAT_GIF,
-  FORMAT_PNG
+  FORMAT_PNG,
+  FORMAT_PAM
 };
 
 const std::vector<std::string> format_names = {"ppm", "pgm", "pnm", "bmp", "os2-bmp",
-                                               "targa", "tga", "gif", "png"};
+                                               "targa", "tga", "gif", "png", "pam"};
 // PNM is PPM or PGM by the image; PGM asks for grayscale output.
 const output_format format_of_name[] = {FORMAT_PPM,   FORMAT_PGM,     FORMAT_PPM,
                                         FORMAT_BMP,   FORMAT_OS2_BMP, FORMAT_TARGA,
-                                        FORMAT_TARGA, FORMAT_GIF,     FORMAT_PNG};
+                                        FORMAT_TARGA, FORMAT_GIF,     FORMAT_PNG,
+                                        FORMAT_PAM};
 
 struct decompress_settings {
   int format = -1;  // index into format_names
@@ -59,7 +61,53 @@ output_format choose_format(const decompress_settings &s, const std::string &out
       if (extension == format_names[i] && format_names[i] != "os2-bmp") return format_of_name[i];
   }
   throw usage_error("cannot tell the output format from the name '" + output +
-                    "' (use --format ppm, bmp, os2-bmp, targa, gif or png)");
+                    "' (use --format ppm, bmp, os2-bmp, targa, gif, png or pam)");
+}
+
+std::string kind_of(output_format format) {
+  switch (format) {
+    case FORMAT_PPM:
+    case FORMAT_PGM: return "PPM";
+    case FORMAT_BMP:
+    case FORMAT_OS2_BMP: return "BMP";
+    case FORMAT_TARGA: return "Targa";
+    case FORMAT_GIF: return "GIF";
+    case FORMAT_PNG: return "PNG";
+    case FORMAT_PAM: return "PPM";  // the Netpbm family
+  }
+  return "";
+}
+
+// The extension of derived output names: by --format, else PPM's.
+std::string extension_of(const decompress_settings &s) {
+  if (s.format < 0) return ".ppm";
+  switch (format_of_name[s.format]) {
+    case FORMAT_PPM: return format_names[s.format] == "pnm" ? ".pnm" : ".ppm";
+    case FORMAT_PGM: return ".pgm";
+    case FORMAT_BMP:
+    case FORMAT_OS2_BMP: return ".bmp";
+    case FORMAT_TARGA: return ".tga";
+    case FORMAT_GIF: return ".gif";
+    case FORMAT_PNG: return ".png";
+    case FORMAT_PAM: return ".pam";
+  }
+  return ".ppm";
+}
+
+// The writers check the colour space only when they begin writing, after a
+// progressive or multi-scan file has been read whole: an image no format
+// holds is refused here, from its header, before any image work.
+void check_output_holds(output_format format, const jpeg_decompressor *d,
+                        const std::string &file) {
+  if (d->output_color_space == CS_GRAYSCALE || d->output_color_space == CS_RGB) return;
+  if (format == FORMAT_PAM && d->output_color_space == CS_CMYK) return;  // four channels
+  static const char *const spaces[] = {"unknown", "grayscale", "RGB", "YCbCr", "CMYK", "YCCK"};
+  int space = d->output_color_space >= CS_UNKNOWN && d->output_color_space <= CS_YCCK
+                  ? static_cast<int>(d->output_color_space)
+                  : 0;
+  throw file_error(file, kind_of(format) + " output must be grayscale or RGB (the image is " +
+                             spaces[space] + ", " + std::to_string(d->output_color_components) +
+                             " components)");
 }
 
 void parse_scale(const std::string &text, decompress_settings &s) {
@@ -200,7 +248,8 @@ image_writer *make_writer(output_format format, jpeg_decompressor *d) {
     case FORMAT_OS2_BMP: return jinit_write_bmp(d, 1);
     case FORMAT_TARGA: return jinit_write_targa(d);
     case FORMAT_GIF: return jinit_write_gif(d);
-    case FORMAT_PNG: break;
+    case FORMAT_PNG:
+    case FORMAT_PAM: break;
   }
   return nullptr;
 }
@@ -268,6 +317,45 @@ class png_sink : public image_sink {
   std::vector<uint8_t> icc_;
 };
 
+// PAM (Netpbm's arbitrary map): gray, RGB or CMYK samples as they are, the
+// one format written that holds four channels. Colour-map indexes are
+// written as their colours; CMYK as ink amounts (0 no ink).
+class pam_sink : public image_sink {
+ public:
+  pam_sink(jpeg_decompressor *d, const image_shape &shape, FILE *file, bool inverted_inks)
+      : d_(d), shape_(shape), file_(file), inverted_(inverted_inks) {}
+  void begin() override {
+    const char *type = shape_.color_components == 4   ? "CMYK"
+                       : shape_.color_components == 3 ? "RGB"
+                                                      : "GRAYSCALE";
+    std::fprintf(file_, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                 shape_.width, shape_.height, shape_.color_components, type);
+    row_.resize(size_t{shape_.width} * static_cast<size_t>(shape_.color_components));
+  }
+  void write_row(const sample *row) override {
+    const size_t n = shape_.color_components;
+    if (shape_.components == 1 && n > 1) {
+      for (uint32_t x = 0; x < shape_.width; x++)
+        for (size_t c = 0; c < n; c++) row_[x * n + c] = d_->colormap[c][row[x]];
+    } else if (shape_.components == 1 && d_->quantize_colors) {
+      for (uint32_t x = 0; x < shape_.width; x++) row_[x] = d_->colormap[0][row[x]];
+    } else {
+      std::memcpy(row_.data(), row, row_.size());
+      if (inverted_)
+        for (sample &v : row_) v = static_cast<sample>(255 - v);
+    }
+    std::fwrite(row_.data(), 1, row_.size(), file_);
+  }
+  void end() override {}
+
+ private:
+  jpeg_decompressor *d_;
+  image_shape shape_;
+  FILE *file_;
+  bool inverted_;
+  std::vector<sample> row_;
+};
+
 // CMYK samples (as the library decodes CMYK and YCCK files) to RGB or gray.
 // Adobe's files store the inks inverted (0 is full ink), the usual case.
 void cmyk_to_final(const sample *in, sample *out, uint32_t width, bool inverted, bool gray) {
@@ -287,46 +375,11 @@ void cmyk_to_final(const sample *in, sample *out, uint32_t width, bool inverted,
   }
 }
 
-}  // namespace
+int decompress_one(const file_job &job, decompress_settings s, const common_options &common,
+                   output_format format) {
+  if (format == FORMAT_PNG) require_png(display_name(job.output, true), true);
 
-int decompress_command(int argc, char **argv, int first) {
-  decompress_settings s;
-  common_options common;
-  std::vector<option_def> defs = {
-      {"format", 'f', true,
-       [&](const std::string &v) { s.format = parse_choice("--format", v, format_names); }},
-      {"scale", 0, true, [&](const std::string &v) { parse_scale(v, s); }},
-      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
-      {"colors", 0, true,
-       [&](const std::string &v) { s.colors = parse_int("--colors", v, 2, 256); }},
-      {"dither", 0, true,
-       [&](const std::string &v) {
-         s.dither = parse_choice("--dither", v, {"none", "ordered", "fs"});
-       }},
-      {"one-pass", 0, false, [&](const std::string &) { s.one_pass = true; }},
-      {"map", 0, true, [&](const std::string &v) { s.map = v; }},
-      {"dct", 0, true,
-       [&](const std::string &v) { s.dct = parse_choice("--dct", v, {"int", "fast", "float"}); }},
-      {"fast", 0, false, [&](const std::string &) { s.fast = true; }},
-      {"no-fancy-upsampling", 0, false, [&](const std::string &) { s.no_fancy = true; }},
-      {"no-block-smoothing", 0, false, [&](const std::string &) { s.no_smoothing = true; }},
-      {"crop", 0, true, [&](const std::string &v) { parse_crop(v, s); }},
-      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
-  };
-  std::vector<std::string> operands =
-      parse_command_line("decompress", argc, argv, first, defs, common);
-  if (common.help) {
-    print_help("decompress", stdout);
-    return EXIT_OK;
-  }
-  if (operands.size() > 2) throw usage_error("too many file names (INPUT [OUTPUT] expected)");
-  std::string input_name = operands.size() > 0 ? operands[0] : "";
-  std::string output_name = operands.size() > 1 ? operands[1] : "";
-  output_format format = choose_format(s, output_name);
-
-  if (format == FORMAT_PNG) require_png(display_name(output_name, true), true);
-
-  input_file in(input_name);
+  input_file in(job.input);
   decompressor d(in.name(), common);
   progress_bar bar(in.name(), common.progress);
   d.messages.bar = &bar;
@@ -351,13 +404,15 @@ int decompress_command(int argc, char **argv, int first) {
   }
   const bool gray = s.grayscale || format == FORMAT_PGM;
   // CMYK and YCCK files are decoded as CMYK and turned into RGB (or gray)
-  // here: no format written holds four channels.
-  const bool cmyk =
+  // here, for every format but PAM, which holds the four channels.
+  const bool four_channels =
       d->coded_color_space == CS_CMYK || d->coded_color_space == CS_YCCK;
-  if (cmyk) {
+  const bool cmyk = four_channels && (format != FORMAT_PAM || gray);
+  if (four_channels) {
     if (s.colors != 0 || !s.map.empty() || format == FORMAT_GIF)
       throw file_error(in.name(), "colour quantization (GIF output, --colors, --map) is not "
-                                  "supported for CMYK files; write PNG, PPM, BMP or Targa");
+                                  "supported for CMYK files; write PNG, PPM, BMP, Targa "
+                                  "or PAM");
     d->output_color_space = CS_CMYK;
   } else if (gray) {
     d->output_color_space = CS_GRAYSCALE;
@@ -420,10 +475,11 @@ int decompress_command(int argc, char **argv, int first) {
   shape.width = swap ? region_height : region_width;
   shape.height = swap ? region_width : region_height;
   shape.space = cmyk ? (gray ? CS_GRAYSCALE : CS_RGB) : d->output_color_space;
-  shape.color_components = shape.space == CS_GRAYSCALE ? 1 : 3;
+  shape.color_components = shape.space == CS_GRAYSCALE ? 1 : shape.space == CS_CMYK ? 4 : 3;
   shape.components = quantized ? 1 : shape.color_components;
+  if (!cmyk) check_output_holds(format, d.get(), in.name());
 
-  output_file out(output_name);
+  output_file out(job.output);
   std::unique_ptr<image_sink> sink;
   if (format == FORMAT_PNG) {
     std::vector<uint8_t> profile;
@@ -434,6 +490,9 @@ int decompress_command(int argc, char **argv, int first) {
       std::free(data);
     }
     sink.reset(new png_sink(d.get(), shape, out.get(), out.name(), std::move(profile)));
+  } else if (format == FORMAT_PAM) {
+    sink.reset(new pam_sink(d.get(), shape, out.get(),
+                            shape.space == CS_CMYK && d->seen_adobe_marker != 0));
   } else {
     sink.reset(new library_sink(d.get(), format, shape, out.get()));
   }
@@ -491,6 +550,56 @@ int decompress_command(int argc, char **argv, int first) {
   d.messages.finish();
   out.commit();
   return d.messages.warnings > 0 ? EXIT_WARNINGS : EXIT_OK;
+}
+
+}  // namespace
+
+int decompress_command(int argc, char **argv, int first) {
+  decompress_settings s;
+  common_options common;
+  output_options outputs;
+  std::vector<option_def> defs = {
+      {"format", 'f', true,
+       [&](const std::string &v) { s.format = parse_choice("--format", v, format_names); }},
+      {"scale", 0, true, [&](const std::string &v) { parse_scale(v, s); }},
+      {"grayscale", 0, false, [&](const std::string &) { s.grayscale = true; }},
+      {"colors", 0, true,
+       [&](const std::string &v) { s.colors = parse_int("--colors", v, 2, 256); }},
+      {"dither", 0, true,
+       [&](const std::string &v) {
+         s.dither = parse_choice("--dither", v, {"none", "ordered", "fs"});
+       }},
+      {"one-pass", 0, false, [&](const std::string &) { s.one_pass = true; }},
+      {"map", 0, true, [&](const std::string &v) { s.map = v; }},
+      {"dct", 0, true,
+       [&](const std::string &v) { s.dct = parse_choice("--dct", v, {"int", "fast", "float"}); }},
+      {"fast", 0, false, [&](const std::string &) { s.fast = true; }},
+      {"no-fancy-upsampling", 0, false, [&](const std::string &) { s.no_fancy = true; }},
+      {"no-block-smoothing", 0, false, [&](const std::string &) { s.no_smoothing = true; }},
+      {"crop", 0, true, [&](const std::string &v) { parse_crop(v, s); }},
+      {"auto-orient", 0, false, [&](const std::string &) { s.auto_orient = true; }},
+  };
+  add_output_options(defs, outputs);
+  std::vector<std::string> operands =
+      parse_command_line("decompress", argc, argv, first, defs, common);
+  if (common.help) {
+    print_help("decompress", stdout);
+    return EXIT_OK;
+  }
+  // The kind written follows --format, else the name of the output.
+  std::string named_output = outputs.output;
+  if (named_output.empty() && outputs.output_dir.empty() && operands.size() == 2)
+    named_output = operands[1];
+  output_format named_format = choose_format(s, named_output);
+  const output_naming naming{"decompress", extension_of(s), kind_of(named_format)};
+  std::vector<file_job> jobs = plan_jobs(operands, outputs, naming);
+  if (s.format >= 0)
+    for (const file_job &job : jobs)
+      check_output_name(job.output, kind_of(named_format),
+                        "--format " + format_names[s.format] + " writes " + kind_of(named_format));
+  return run_jobs(jobs, outputs, naming, common, [&](const file_job &job) {
+    return decompress_one(job, s, common, choose_format(s, job.output));
+  });
 }
 
 }  // namespace tool

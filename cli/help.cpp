@@ -12,10 +12,27 @@ const char *const shared_options_text =
     "                         or JPEGMEM when set); K, M, G multiply by 1024, 1024^2, 1024^3\n"
     "      --max-pixels N     refuse images of more than N pixels before allocating\n"
     "                         anything for them (default 256M = 268435456; 0: no limit)\n"
+    "      --max-scans N      refuse files of more than N scans, each of which may\n"
+    "                         cost a pass over the image (default 500; 0: no limit)\n"
     "      --show-progress    always show the progress bar on standard error\n"
     "      --no-progress      never show it (by default it appears on a terminal when\n"
     "                         the work takes a while)\n"
     "  -h, --help             show this help\n";
+
+const char *const output_options_text =
+    "Files:\n"
+    "  -o, --output FILE      write the output of the one input to FILE\n"
+    "      --output-dir DIR   write each output into DIR (made if missing) under its\n"
+    "                         input's name\n"
+    "      --force            replace existing outputs that were not named\n"
+    "  -j, --jobs N           process N files at once (default: one per core when\n"
+    "                         there are several)\n"
+    "With INPUT OUTPUT, OUTPUT is replaced unless it is an existing image of\n"
+    "another kind than this command writes (then --force or -o is needed). With\n"
+    "three or more inputs, or --output-dir, each output is written beside its\n"
+    "input (or into DIR) with the new extension, and an existing file is never\n"
+    "replaced without --force, nor another input at all. A name whose extension\n"
+    "says another format is refused.\n";
 
 const char *const main_text =
     "Usage: tessera COMMAND [OPTIONS] [FILES]\n"
@@ -33,7 +50,9 @@ const char *const main_text =
     "  -h, --help     show this help\n"
     "  -V, --version  show the version\n"
     "\n"
-    "A missing file name or '-' stands for standard input or output.\n"
+    "A missing file name or '-' stands for standard input or output. Several\n"
+    "inputs are each written beside themselves, or into --output-dir; no file is\n"
+    "replaced that was not named as the output, unless --force is given.\n"
     "Exit status: 0 success, 1 failure (nothing written), 2 output written but the\n"
     "input was damaged (warnings were printed).\n"
     "\n"
@@ -45,6 +64,7 @@ const char *const main_text =
 
 const char *const compress_text =
     "Usage: tessera compress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera compress [OPTIONS] [-o FILE | --output-dir DIR] INPUT...\n"
     "\n"
     "Compress a PPM/PGM, BMP, Targa or PNG image into a JPEG file. The input\n"
     "format is recognised from the first bytes of the file (GIF input is refused).\n"
@@ -69,35 +89,39 @@ const char *const compress_text =
     "      --quant-tables FILE  quantization tables from a text file of 64 numbers\n"
     "                           per table, scaled by --quality when given\n"
     "      --quant-slots LIST   table number per component, such as 0,1,1\n"
-    "      --sample LIST        chroma subsampling: 444, 422, 420, 440 or 411 (also as\n"
-    "                           4:2:0), or HxV factors per component, such as\n"
+    "      --sample LIST        chroma subsampling: 444, 422, 420, 440 or 411 (also\n"
+    "                           as 4:2:0), or HxV factors per component, such as\n"
     "                           2x2,1x1,1x1; the default is 4:2:0, or 4:4:4 when\n"
     "                           every --quality value is 90 or more (halving the\n"
     "                           chroma costs more than it saves at such qualities)\n"
     "      --scans FILE         progression from a scan-script file\n"
     "      --comment TEXT       add a comment (COM) segment\n"
     "      --arithmetic         arithmetic coding (refused by the library)\n"
-    "      --background COLOR   composite a PNG's transparent pixels on COLOR (#RRGGBB,\n"
-    "                           white, black, gray); without it the alpha channel is\n"
-    "                           dropped, with a warning when a pixel was not opaque\n"
+    "      --background COLOR   composite a PNG's transparent pixels on COLOR\n"
+    "                           (#RRGGBB, white, black, gray); without it the alpha\n"
+    "                           channel is dropped, with a warning when a pixel was\n"
+    "                           not opaque\n"
     "\n"
     "Examples:\n"
     "  tessera compress photo.ppm photo.jpg\n"
     "  tessera compress -q 90 --progressive --optimize photo.bmp photo.jpg\n"
     "  tessera compress --quality 85,70 --sample 444 photo.tga out.jpg\n"
     "  tessera compress --background white logo.png logo.jpg\n"
+    "  tessera compress --output-dir jpeg/ *.ppm\n"
     "  cat photo.ppm | tessera compress --grayscale > gray.jpg\n";
 
 const char *const decompress_text =
     "Usage: tessera decompress [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera decompress [OPTIONS] [-o FILE | --output-dir DIR] INPUT...\n"
     "\n"
-    "Decompress a JPEG file into a PPM/PGM, BMP, Targa, GIF or PNG image, chosen\n"
-    "by --format or by the output file's extension (.ppm, .pgm, .pnm, .bmp, .tga,\n"
-    ".gif, .png); standard output gets PPM/PGM unless --format says otherwise.\n"
-    "CMYK and YCCK files are converted to RGB. PNG output keeps the ICC profile.\n"
+    "Decompress a JPEG file into a PPM/PGM, BMP, Targa, GIF, PNG or PAM image,\n"
+    "chosen by --format or by the output file's extension (.ppm, .pgm, .pnm, .bmp,\n"
+    ".tga, .gif, .png, .pam); standard output gets PPM/PGM unless --format says\n"
+    "otherwise. CMYK and YCCK files are converted to RGB, except in PAM, which\n"
+    "holds their four channels. PNG output keeps the ICC profile.\n"
     "\n"
     "Options:\n"
-    "  -f, --format FORMAT      ppm, pgm, bmp, os2-bmp, targa, gif or png\n"
+    "  -f, --format FORMAT      ppm, pgm, bmp, os2-bmp, targa, gif, png or pam\n"
     "      --scale M/N          scale the output down: 1/1, 1/2, 1/4 or 1/8 (other\n"
     "                           fractions take the next larger of these)\n"
     "      --grayscale          grayscale output\n"
@@ -114,25 +138,29 @@ const char *const decompress_text =
     "      --no-block-smoothing     no smoothing of partially received progressive data\n"
     "      --crop WxH+X+Y       only the W x H pixels from column X, row Y of the\n"
     "                           (scaled, turned) output\n"
-    "      --auto-orient        turn the picture upright as its Exif orientation says.\n"
-    "                           Off by default: the pixels are written as stored, in\n"
-    "                           the file's own width and height, as 'tessera info'\n"
-    "                           reports them (the formats written carry no orientation\n"
-    "                           tag, so use this option for a picture to view)\n"
+    "      --auto-orient        turn the picture upright as its Exif orientation\n"
+    "                           says. Off by default: the pixels are written as\n"
+    "                           stored, in the file's own width and height, as\n"
+    "                           'tessera info' reports them (the formats written\n"
+    "                           carry no orientation tag, so use this option for a\n"
+    "                           picture to view)\n"
     "\n"
     "Examples:\n"
     "  tessera decompress photo.jpg photo.ppm\n"
     "  tessera decompress --scale 1/4 --auto-orient photo.jpg thumbnail.png\n"
     "  tessera decompress --colors 64 --dither ordered photo.jpg photo.gif\n"
-    "  tessera decompress --format targa < photo.jpg > photo.tga\n";
+    "  tessera decompress --format targa < photo.jpg > photo.tga\n"
+    "  tessera decompress -f bmp a.jpg b.jpg c.jpg\n";
 
 const char *const transform_text =
     "Usage: tessera transform [OPTIONS] [INPUT [OUTPUT]]\n"
+    "       tessera transform [OPTIONS] [-o FILE | --output-dir DIR | --force] INPUT...\n"
     "\n"
     "Transform a JPEG file into another without decoding its pixels, so without\n"
     "loss: rotate, flip, drop the colour, or recode it. OUTPUT may be INPUT.\n"
-    "After a rotation or flip the Exif orientation is reset to upright (1) and\n"
-    "the Exif pixel dimensions follow the new picture.\n"
+    "After a rotation or flip the Exif orientation is reset to upright (1), the\n"
+    "Exif pixel dimensions follow the new picture and the Exif thumbnail is\n"
+    "turned with it (or left out when it cannot be turned).\n"
     "\n"
     "Options:\n"
     "      --rotate 90|180|270  rotate clockwise\n"
@@ -160,7 +188,8 @@ const char *const transform_text =
     "  tessera transform --flip horizontal --trim photo.jpg mirrored.jpg\n"
     "  tessera transform --auto-orient photo.jpg upright.jpg\n"
     "  tessera transform --progressive --copy all photo.jpg photo.jpg\n"
-    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n";
+    "  tessera transform --grayscale --optimize < photo.jpg > gray.jpg\n"
+    "  tessera transform --rotate 180 --output-dir turned/ *.jpg\n";
 
 const char *const info_text =
     "Usage: tessera info [OPTIONS] [FILE...]\n"
@@ -168,11 +197,15 @@ const char *const info_text =
     "Describe JPEG files without decoding them: size, components and sampling,\n"
     "process, number of scans, restart interval, quantization tables with an\n"
     "estimate of the quality setting, JFIF and Adobe fields, the Exif orientation,\n"
-    "camera and date, the ICC profile's size, and every APPn and COM segment.\n"
-    "Comment text is shown with unprintable bytes escaped.\n"
+    "camera and date, the ICC profile's size, and every APPn and COM segment (the\n"
+    "first 1000 in the text view; comments up to 200 bytes). Comment text is shown\n"
+    "with unprintable bytes escaped. Files the library cannot decode (12-bit,\n"
+    "lossless, hierarchical, arithmetic coding) are described from their headers.\n"
+    "The input is read as it comes, in little memory.\n"
     "\n"
     "Options:\n"
-    "      --json   one JSON object per file, one per line\n"
+    "      --json   one JSON object per file, one per line, its segments written as\n"
+    "               they are read; text is UTF-8 when valid, else bytes are escaped\n"
     "\n"
     "Examples:\n"
     "  tessera info photo.jpg\n"
@@ -196,6 +229,10 @@ void print_help(const std::string &command, FILE *stream) {
   }
   std::fputs(text, stream);
   std::fputs("\n", stream);
+  if (command != "info") {
+    std::fputs(output_options_text, stream);
+    std::fputs("\n", stream);
+  }
   std::fputs(shared_options_text, stream);
 }
 

@@ -1,7 +1,7 @@
 // tessera: the command-line tool. Dispatches to the subcommands and turns
 // their failures into one line on standard error and an exit status.
+#include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "png_files.h"
 #include "tool.h"
@@ -28,9 +28,18 @@ int usage_failure(const std::string &command, const std::string &message) {
   return tool::EXIT_FAILED;
 }
 
-}  // namespace
+// Output that could not be written (a full disk, a closed pipe) is a
+// failure whatever the command printed.
+int finish_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (status == tool::EXIT_FAILED) return status;  // already reported
+    std::fprintf(stderr, "tessera: (standard output): write error: %s\n", std::strerror(errno));
+    return tool::EXIT_FAILED;
+  }
+  return status;
+}
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   if (argc < 2) {
     tool::print_help("", stderr);
     return tool::EXIT_FAILED;
@@ -64,15 +73,14 @@ int main(int argc, char **argv) {
   }
   try {
     return command(argc, argv, 2);
-  } catch (const tool::usage_error &e) {
-    return usage_failure(first, e.what());
-  } catch (const tool::file_error &e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tessera: %s: %s\n", e.file.c_str(), e.what());
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tessera: %s: out of memory\n", first.c_str());
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "tessera: %s: %s\n", first.c_str(), e.what());
+  } catch (...) {
+    return tool::report_failure(first);
   }
-  return tool::EXIT_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  tool::install_signal_handlers();
+  return finish_output(run(argc, argv));
 }

@@ -1,6 +1,7 @@
 // GNU-style command lines: long options with unambiguous prefixes, short
 // options with bundling, options anywhere among the operands, "--" ending
 // them, "-" as an operand (standard input or output).
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,11 @@ std::vector<option_def> shared_options(common_options &common) {
        }},
       {"max-pixels", 0, true,
        [&common](const std::string &v) { common.max_pixels = parse_size("--max-pixels", v); }},
+      {"max-scans", 0, true,
+       [&common](const std::string &v) {
+         common.max_scans = static_cast<int>(
+             std::min<uint64_t>(parse_size("--max-scans", v), uint64_t{INT32_MAX}));
+       }},
       {"show-progress", 0, false,
        [&common](const std::string &) { common.progress = progress_mode::always; }},
       {"no-progress", 0, false,

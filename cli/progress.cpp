@@ -3,14 +3,15 @@
 // readers and writers that make a pass of their own update).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "tool.h"
-
+// After the library's headers: <windows.h> defines many macros.
+#include "system.h"
 #if defined(_WIN32)
-#include <io.h>
 #define stderr_is_terminal() (_isatty(_fileno(stderr)) != 0)
 #else
-#include <unistd.h>
+#include <sys/ioctl.h>
 #define stderr_is_terminal() (isatty(STDERR_FILENO) != 0)
 #endif
 
@@ -19,6 +20,52 @@ namespace tool {
 namespace {
 constexpr double SHOW_AFTER_SECONDS = 0.5;  // short work never shows a bar
 constexpr int BAR_WIDTH = 30;
+constexpr int MIN_BAR_WIDTH = 10;
+
+// The columns of the terminal on standard error, else COLUMNS, else 80.
+int terminal_width() {
+#if defined(_WIN32)
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  const char *columns = std::getenv("COLUMNS");
+  int width = columns != nullptr ? std::atoi(columns) : 0;
+  return width > 0 ? width : 80;
+}
+
+// The line drawn for `percent`, at most width - 1 columns (the last column
+// would wrap on some terminals): the bar shrinks first, then the label
+// loses its start, then the bar goes.
+std::string progress_line(const std::string &label, int percent, int width) {
+  const int fixed = 9 + 2 + 2 + 4;  // "tessera: " " [" "] " "100%"
+  int room = width - 1 - fixed;
+  int bar_width = std::min(BAR_WIDTH, std::max(MIN_BAR_WIDTH, room - static_cast<int>(label.size())));
+  std::string shown = label;
+  int label_room = room - bar_width;
+  if (label_room < std::min(static_cast<int>(label.size()), 8)) {
+    bar_width = 0;
+    label_room = width - 1 - 9 - 5;  // "tessera: " label " 100%"
+  }
+  if (static_cast<int>(shown.size()) > label_room)
+    shown = label_room > 3 ? "..." + label.substr(label.size() - static_cast<size_t>(label_room - 3))
+                           : "";
+  char number[8];
+  std::snprintf(number, sizeof number, "%3d%%", percent);
+  if (width - 1 < 9 + 1 + 4) return number;
+  std::string line = "tessera: " + shown;
+  if (bar_width > 0) {
+    int filled = percent * bar_width / 100;
+    line += " [" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(bar_width - filled), '.') + "] ";
+  } else {
+    line += " ";
+  }
+  return line + number;
+}
 }  // namespace
 
 double now_seconds() {
@@ -74,17 +121,16 @@ void progress_bar::update(double fraction_of_phase, monitor *phase) {
 
 void progress_bar::draw(int percent) {
   last_percent_ = percent;
-  int filled = percent * BAR_WIDTH / 100;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(BAR_WIDTH - filled), '.');
-  std::fprintf(stderr, "\rtessera: %s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+  std::string line = progress_line(label_, percent, terminal_width());
+  drawn_columns_ = line.size();
+  std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);
   active_ = true;
 }
 
 void progress_bar::clear_line() {
   if (!active_) return;
-  std::string blank(label_.size() + BAR_WIDTH + 20, ' ');
+  std::string blank(drawn_columns_, ' ');
   std::fprintf(stderr, "\r%s\r", blank.c_str());
   std::fflush(stderr);
   active_ = false;

@@ -90,6 +90,8 @@ int32_t memory_budget(const common_options &common) {
     // Generous, so ordinary images never spill to temporary files.
     int64_t physical = physical_memory();
     budget = physical > 0 ? physical / 4 : int64_t{256} << 20;
+    // Files processed at once share it.
+    budget /= std::max(common.parallel, 1);
   }
   // The record holds the budget in a signed 32-bit field.
   return static_cast<int32_t>(std::min<int64_t>(budget, INT32_MAX));
@@ -129,6 +131,7 @@ decompressor::decompressor(const std::string &file, const common_options &common
   record.error_handler = &messages.pub;
   jpeg_create_decompress(&record);
   apply_budget(reinterpret_cast<jpeg_common *>(&record), common);
+  if (common.max_scans > 0) jpeg_set_scan_limit(&record, common.max_scans);
 }
 
 decompressor::~decompressor() { jpeg_destroy_decompress(&record); }

@@ -49,7 +49,10 @@ struct common_options {
   int verbose = 0;                 // the library's trace level
   int64_t max_memory = -1;         // bytes; -1: JPEGMEM or a quarter of physical memory
   uint64_t max_pixels = uint64_t{1} << 28;  // 0: no limit
+  // Each scan may cost a pass over the image; common files have under 20.
+  int max_scans = 500;  // 0: no limit
   progress_mode progress = progress_mode::automatic;
+  int parallel = 1;                // files processed at once: the default budget is shared
 };
 
 // One option of a subcommand. A flag takes no value; others take one, given
@@ -127,6 +130,7 @@ class progress_bar {
   std::string label_;
   progress_mode mode_;
   bool active_ = false;  // drawn at least once, line not yet ended
+  size_t drawn_columns_ = 0;  // of the line drawn last
   int last_percent_ = -1;
   double start_seconds_;
   double last_draw_seconds_ = 0;
@@ -150,11 +154,10 @@ class input_file {
   input_file &operator=(const input_file &) = delete;
   FILE *get() const { return file_; }
   const std::string &name() const { return name_; }
-  // The first bytes, with the stream left where it was (a pipe is spooled
-  // to an anonymous temporary file to make that possible).
+  // The first bytes, with the stream left where it was (from a pipe they
+  // are given again before the rest; where the C library cannot do that,
+  // the pipe is spooled to an anonymous file in TMPDIR).
   std::vector<uint8_t> peek(size_t count);
-  // Everything from the current position to the end.
-  std::vector<uint8_t> read_all();
 
  private:
   FILE *file_ = nullptr;
@@ -165,7 +168,10 @@ class input_file {
 // An output stream. A named file is written under a temporary name beside
 // it and renamed into place by commit(); without commit (any failure) the
 // temporary file is removed, so no partial output is ever left behind and
-// an existing file is only replaced by a complete one.
+// an existing file is only replaced by a complete one, with its permissions
+// (and owner and group where allowed). A symbolic link is followed and its
+// target replaced; a FIFO, a device or standard output named by a path is
+// written directly.
 class output_file {
  public:
   explicit output_file(const std::string &operand);  // "" or "-": standard output
@@ -179,12 +185,72 @@ class output_file {
  private:
   FILE *file_ = nullptr;
   std::string path_, temporary_, name_;
+  std::string target_;       // the file replaced: the path with its links followed
+  bool direct_ = false;      // a FIFO, device or open file, written as it is
+  bool hard_linked_ = false; // replaced in place so that its other links see it
   bool committed_ = false;
 };
+
+bool is_terminal(FILE *stream);
+
+// HUP, INT, QUIT, TERM and PIPE remove the temporary output of the moment
+// and end the tool as the signal would (workers of a parallel run get the
+// signal too).
+void install_signal_handlers();
+void add_worker(long pid);
+void remove_worker(long pid);
+void forget_workers();
 
 // Runs fn with standard error captured; returns what it printed, without
 // the line end (for the table parsers, which report on standard error).
 std::string capture_stderr(const std::function<void()> &fn);
+
+// ---- Several files: naming outputs, never replacing what was not named ----
+
+// -o, --output-dir, --force and -j of the commands that write images.
+struct output_options {
+  std::string output;      // -o FILE
+  std::string output_dir;  // --output-dir DIR
+  bool force = false;      // replace existing outputs
+  int jobs = 0;            // files at once; 0: one per core for several inputs
+};
+void add_output_options(std::vector<option_def> &defs, output_options &options);
+
+// What a command reads and writes, for naming outputs and guarding files.
+struct output_naming {
+  std::string command;             // "compress"
+  std::string extension;           // of derived names (".jpg"); empty: the input's name kept
+  std::string written;             // the kind of image written ("JPEG")
+};
+
+struct file_job {
+  std::string input;   // "" : standard input
+  std::string output;  // "" : standard output
+  bool named = false;  // the output was named on the command line (may be replaced)
+};
+
+// The kind of image a file holds, from its first bytes ("JPEG", "PPM", ...;
+// empty when it is none of those known or cannot be read).
+std::string image_kind_of_file(const std::string &path);
+// The kind of image a file name's extension says, or empty.
+std::string image_kind_of_name(const std::string &name);
+// Refuses an output name whose extension says another kind than `written`.
+void check_output_name(const std::string &output, const std::string &written,
+                       const std::string &hint);
+
+// The files to process from the operands and options. Throws usage_error.
+std::vector<file_job> plan_jobs(const std::vector<std::string> &operands,
+                                const output_options &options, const output_naming &naming);
+// Runs `one` for every job (several at once with -j), each failure printed
+// on its own line; returns the worst status (failure over warnings over
+// success). Before a job writes, an existing output it may not replace, or
+// one that is another input, is refused.
+int run_jobs(const std::vector<file_job> &jobs, const output_options &options,
+             const output_naming &naming, common_options &common,
+             const std::function<int(const file_job &)> &one);
+
+// Prints the exception being handled as main does and returns its status.
+int report_failure(const std::string &command);
 
 // ---- The codec records, owned ----
 

@@ -3,8 +3,6 @@
 # time the CPU's features (and the TESSERA_SIMD environment variable) choose.
 set(TESSERA_KERNEL_SOURCES "")
 set(TESSERA_KERNEL_DEFINITIONS "")
-set(TESSERA_SSE2_SOURCES "")
-set(TESSERA_AVX2_SOURCES "")
 set(_simd_max 2)
 if(TESSERA_SIMD STREQUAL "none")
   set(_simd_max 0)
@@ -32,15 +30,15 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|i[3-6]86)$"
 endif()
 list(APPEND TESSERA_KERNEL_DEFINITIONS TESSERA_SIMD_MAX=${_simd_max})
 
-# Source file properties hold for the targets of one directory: each
-# directory that builds the kernels (here, and the fuzz build) sets them.
+# Source properties hold per folder: a folder that builds the kernel sources
+# into a target of its own (fuzz/) calls this too.
 function(tessera_kernel_source_flags)
   if(TESSERA_SSE2_SOURCES)
     set_source_files_properties(${TESSERA_SSE2_SOURCES} PROPERTIES COMPILE_OPTIONS "-msse2")
   endif()
   if(TESSERA_AVX2_SOURCES)
-    set_source_files_properties(${TESSERA_AVX2_SOURCES} PROPERTIES
-      COMPILE_OPTIONS "${TESSERA_AVX2_FLAGS}")
+    set_source_files_properties(${TESSERA_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS
+                                "${TESSERA_AVX2_FLAGS}")
   endif()
 endfunction()
 tessera_kernel_source_flags()
