@@ -1,7 +1,8 @@
-// Coefficient controller: runs the forward DCT over each iMCU row, builds
-// MCUs in scan order with dummy blocks at the right and bottom edges, and
-// hands them to the entropy encoder. In multi-pass compression every block
-// of the image is kept in virtual arrays and replayed by later passes.
+// Coefficient controller: runs the forward DCT over each iMCU row, a whole
+// block row per kernel call, adds dummy blocks at the right and bottom
+// edges, and hands the MCUs in scan order to the entropy encoder. Single-pass
+// compression keeps one iMCU row of blocks; in multi-pass compression every
+// block of the image is kept in virtual arrays and replayed by later passes.
 #include "frame/internal.h"
 
 using namespace tessera;
@@ -16,11 +17,13 @@ struct coef_impl {
   int mcu_rows_in_imcu_row;
   block_row mcu_blocks[MCU_BLOCK_LIMIT];
   virt_block_array image_buffer[COMPONENT_LIMIT];  // [0] null in single-pass form
+  // Single-pass form: each component's block rows of the current iMCU row,
+  // and whether they hold it already (a suspension leaves them in place).
+  block_array row_buffer[COMPONENT_LIMIT];
+  bool row_transformed;
 };
 
-coef_impl *impl_of(jpeg_compressor *c) {
-  return reinterpret_cast<coef_impl *>(c->coef_buffer);
-}
+coef_impl *impl_of(jpeg_compressor *c) { return reinterpret_cast<coef_impl *>(c->coef_buffer); }
 
 bool last_imcu_row(const jpeg_compressor *c, const coef_impl *ctl) {
   return ctl->imcu_row_number + 1 == c->total_imcu_rows;
@@ -32,8 +35,7 @@ void begin_imcu_row(jpeg_compressor *c) {
     ctl->mcu_rows_in_imcu_row = 1;
   } else {
     const jpeg_component *comp = c->scan_components[0];
-    ctl->mcu_rows_in_imcu_row =
-        last_imcu_row(c, ctl) ? comp->last_row_height : comp->v_sampling;
+    ctl->mcu_rows_in_imcu_row = last_imcu_row(c, ctl) ? comp->last_row_height : comp->v_sampling;
   }
   ctl->mcu_column = 0;
   ctl->mcu_rows_done = 0;
@@ -46,79 +48,10 @@ void make_dummies(block_row blocks, int count, coef dc) {
   for (int i = 0; i < count; i++) blocks[i][0] = dc;
 }
 
-jbool compress_single_pass(jpeg_compressor *c, sample_image input) {
-  coef_impl *ctl = impl_of(c);
-  const uint32_t last_column = c->mcus_per_row - 1;
-  const bool last_row = last_imcu_row(c, ctl);
-  for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
-    for (uint32_t x = ctl->mcu_column; x <= last_column; x++) {
-      int blkn = 0;
-      for (int si = 0; si < c->scan_component_count; si++) {
-        jpeg_component *comp = c->scan_components[si];
-        const int width = x < last_column ? comp->mcu_width : comp->last_col_width;
-        const uint32_t start_col = x * static_cast<uint32_t>(comp->mcu_sample_width);
-        for (int r = 0; r < comp->mcu_height; r++) {
-          if (!last_row || y + r < comp->last_row_height) {
-            c->forward_dct->forward_dct(c, comp, input[comp->component_index],
-                                        ctl->mcu_blocks[blkn],
-                                        static_cast<uint32_t>((y + r) * BLOCK_SIZE), start_col,
-                                        static_cast<uint32_t>(width));
-            if (width < comp->mcu_width)
-              make_dummies(ctl->mcu_blocks[blkn + width], comp->mcu_width - width,
-                           ctl->mcu_blocks[blkn + width - 1][0][0]);
-          } else {
-            // A block row below the image: repeat the DC of the block before.
-            make_dummies(ctl->mcu_blocks[blkn], comp->mcu_width,
-                         ctl->mcu_blocks[blkn - 1][0][0]);
-          }
-          blkn += comp->mcu_width;
-        }
-      }
-      if (!c->entropy_encoder->encode_mcu(c, ctl->mcu_blocks)) {
-        ctl->mcu_rows_done = y;
-        ctl->mcu_column = x;
-        return 0;
-      }
-    }
-    ctl->mcu_column = 0;
-  }
-  ctl->imcu_row_number++;
-  begin_imcu_row(c);
-  return 1;
-}
-
-// Passes the blocks of the current iMCU row to the entropy encoder straight
-// from the virtual arrays, where the dummies already are.
-jbool output_imcu_row(jpeg_compressor *c) {
-  coef_impl *ctl = impl_of(c);
-  block_array buffers[SCAN_COMPONENT_LIMIT];
-  for (int si = 0; si < c->scan_component_count; si++) {
-    const jpeg_component *comp = c->scan_components[si];
-    buffers[si] = c->memory->access_virtual_block_array(
-        common_of(c), ctl->image_buffer[comp->component_index],
-        ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
-        static_cast<uint32_t>(comp->v_sampling), 0);
-  }
-  if (c->scan_component_count == 1) {
-    // A one-component scan has one block per MCU: the arrays' own blocks,
-    // one after another (every progressive AC scan).
-    entropy_encoder *encoder = c->entropy_encoder;
-    for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
-      block_row row = buffers[0][y];
-      for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
-        ctl->mcu_blocks[0] = row + x;
-        if (!encoder->encode_mcu(c, ctl->mcu_blocks)) {
-          ctl->mcu_rows_done = y;
-          ctl->mcu_column = x;
-          return 0;
-        }
-      }
-      ctl->mcu_column = 0;
-    }
-    ctl->imcu_row_number++;
-    begin_imcu_row(c);
-    return 1;
-  }
+// The MCUs of the current iMCU row from the arrays' rows, where the dummies
+// already are, from where a suspension left off; false on a new suspension.
+jbool encode_interleaved(jpeg_compressor *c, coef_impl *ctl, const block_array *buffers) {
+  jbool (*const encode_mcu)(jpeg_compressor *, block_row *) = c->entropy_encoder->encode_mcu;
   for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
     for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
       int blkn = 0;
@@ -130,7 +63,7 @@ jbool output_imcu_row(jpeg_compressor *c) {
           for (int b = 0; b < comp->mcu_width; b++) ctl->mcu_blocks[blkn++] = row + b;
         }
       }
-      if (!c->entropy_encoder->encode_mcu(c, ctl->mcu_blocks)) {
+      if (!encode_mcu(c, ctl->mcu_blocks)) {
         ctl->mcu_rows_done = y;
         ctl->mcu_column = x;
         return 0;
@@ -138,45 +71,111 @@ jbool output_imcu_row(jpeg_compressor *c) {
     }
     ctl->mcu_column = 0;
   }
+  return 1;
+}
+
+// A scan of one component has one block per MCU: each row walked as it is.
+jbool encode_one_component(jpeg_compressor *c, coef_impl *ctl, const block_array *buffers) {
+  jbool (*const encode_mcu)(jpeg_compressor *, block_row *) = c->entropy_encoder->encode_mcu;
+  for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
+    const block_row row = buffers[0][y];
+    for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
+      ctl->mcu_blocks[0] = row + x;
+      if (!encode_mcu(c, ctl->mcu_blocks)) {
+        ctl->mcu_rows_done = y;
+        ctl->mcu_column = x;
+        return 0;
+      }
+    }
+    ctl->mcu_column = 0;
+  }
+  return 1;
+}
+
+// The current iMCU row's MCUs from each scan component's block rows; on
+// completion, on to the next iMCU row.
+jbool encode_imcu_row(jpeg_compressor *c, coef_impl *ctl, const block_array *buffers) {
+  const jbool done = c->scan_component_count == 1 ? encode_one_component(c, ctl, buffers)
+                                                  : encode_interleaved(c, ctl, buffers);
+  if (!done) return 0;
   ctl->imcu_row_number++;
   begin_imcu_row(c);
   return 1;
+}
+
+// Transforms one component's share of the current iMCU row into its
+// v_sampling block rows (wide enough for whole MCUs): a kernel call per
+// block row, then the dummy blocks at the right and bottom edges.
+void transform_component(jpeg_compressor *c, coef_impl *ctl, jpeg_component *comp,
+                         sample_array input, block_array rows) {
+  const int v = comp->v_sampling, h = comp->h_sampling;
+  int real_rows = v;
+  if (last_imcu_row(c, ctl)) {
+    real_rows = static_cast<int>(comp->height_in_blocks % static_cast<uint32_t>(v));
+    if (real_rows == 0) real_rows = v;
+  }
+  const uint32_t blocks = comp->width_in_blocks;
+  int dummies = static_cast<int>(blocks % static_cast<uint32_t>(h));
+  if (dummies > 0) dummies = h - dummies;
+  for (int r = 0; r < real_rows; r++) {
+    c->forward_dct->forward_dct(c, comp, input, rows[r], static_cast<uint32_t>(r * BLOCK_SIZE), 0,
+                                blocks);
+    if (dummies > 0) make_dummies(rows[r] + blocks, dummies, rows[r][blocks - 1][0]);
+  }
+  // Rows below the image repeat, per MCU, the DC of the bottom-right block
+  // of the MCU above.
+  const uint32_t total = blocks + static_cast<uint32_t>(dummies);
+  for (int r = real_rows; r < v; r++) {
+    jzero_far(rows[r], sizeof(coef_block) * total);
+    for (uint32_t group = 0; group < total; group += static_cast<uint32_t>(h)) {
+      const coef dc = rows[r - 1][group + static_cast<uint32_t>(h) - 1][0];
+      for (int b = 0; b < h; b++) rows[r][group + static_cast<uint32_t>(b)][0] = dc;
+    }
+  }
+}
+
+// Single pass: the whole iMCU row of every component transformed first
+// (whole block rows per kernel call), then its MCUs encoded.
+jbool compress_single_pass(jpeg_compressor *c, sample_image input) {
+  coef_impl *ctl = impl_of(c);
+  block_array buffers[SCAN_COMPONENT_LIMIT];
+  for (int si = 0; si < c->scan_component_count; si++) {
+    jpeg_component *comp = c->scan_components[si];
+    buffers[si] = ctl->row_buffer[comp->component_index];
+    if (!ctl->row_transformed)
+      transform_component(c, ctl, comp, input[comp->component_index], buffers[si]);
+  }
+  ctl->row_transformed = true;
+  if (!encode_imcu_row(c, ctl, buffers)) return 0;
+  ctl->row_transformed = false;
+  return 1;
+}
+
+// Passes the blocks of the current iMCU row to the entropy encoder straight
+// from the virtual arrays.
+jbool output_imcu_row(jpeg_compressor *c) {
+  coef_impl *ctl = impl_of(c);
+  block_array buffers[SCAN_COMPONENT_LIMIT];
+  for (int si = 0; si < c->scan_component_count; si++) {
+    const jpeg_component *comp = c->scan_components[si];
+    buffers[si] = c->memory->access_virtual_block_array(
+        common_of(c), ctl->image_buffer[comp->component_index],
+        ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
+        static_cast<uint32_t>(comp->v_sampling), 0);
+  }
+  return encode_imcu_row(c, ctl, buffers);
 }
 
 // Main pass of multi-pass compression: transforms every component of the
 // image into the arrays, then outputs the first scan from them.
 jbool compress_first_pass(jpeg_compressor *c, sample_image input) {
   coef_impl *ctl = impl_of(c);
-  const bool last_row = last_imcu_row(c, ctl);
   for (int ci = 0; ci < c->component_count; ci++) {
     jpeg_component *comp = &c->components[ci];
-    const int v = comp->v_sampling, h = comp->h_sampling;
-    block_array rows = c->memory->access_virtual_block_array(
-        common_of(c), ctl->image_buffer[ci], ctl->imcu_row_number * static_cast<uint32_t>(v),
-        static_cast<uint32_t>(v), 1);
-    int real_rows = v;
-    if (last_row) {
-      real_rows = static_cast<int>(comp->height_in_blocks % static_cast<uint32_t>(v));
-      if (real_rows == 0) real_rows = v;
-    }
-    const uint32_t blocks = comp->width_in_blocks;
-    int dummies = static_cast<int>(blocks % static_cast<uint32_t>(h));
-    if (dummies > 0) dummies = h - dummies;
-    for (int r = 0; r < real_rows; r++) {
-      c->forward_dct->forward_dct(c, comp, input[ci], rows[r],
-                                  static_cast<uint32_t>(r * BLOCK_SIZE), 0, blocks);
-      if (dummies > 0) make_dummies(rows[r] + blocks, dummies, rows[r][blocks - 1][0]);
-    }
-    // Rows below the image repeat, per MCU, the DC of the bottom-right block
-    // of the MCU above.
-    const uint32_t total = blocks + static_cast<uint32_t>(dummies);
-    for (int r = real_rows; r < v; r++) {
-      jzero_far(rows[r], sizeof(coef_block) * total);
-      for (uint32_t group = 0; group < total; group += static_cast<uint32_t>(h)) {
-        const coef dc = rows[r - 1][group + static_cast<uint32_t>(h) - 1][0];
-        for (int b = 0; b < h; b++) rows[r][group + static_cast<uint32_t>(b)][0] = dc;
-      }
-    }
+    const uint32_t v = static_cast<uint32_t>(comp->v_sampling);
+    block_array rows = c->memory->access_virtual_block_array(common_of(c), ctl->image_buffer[ci],
+                                                             ctl->imcu_row_number * v, v, 1);
+    transform_component(c, ctl, comp, input[ci], rows);
   }
   return output_imcu_row(c);
 }
@@ -186,6 +185,7 @@ jbool compress_output(jpeg_compressor *c, sample_image) { return output_imcu_row
 void start_pass(jpeg_compressor *c, buffer_mode mode) {
   coef_impl *ctl = impl_of(c);
   ctl->imcu_row_number = 0;
+  ctl->row_transformed = false;
   begin_imcu_row(c);
   const bool full = ctl->image_buffer[0] != nullptr;
   switch (mode) {
@@ -201,8 +201,7 @@ void start_pass(jpeg_compressor *c, buffer_mode mode) {
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
       ctl->pub.compress_imcu_row = compress_output;
       break;
-    default:
-      fail(c, MSG_BAD_BUFFER_MODE);
+    default: fail(c, MSG_BAD_BUFFER_MODE);
   }
 }
 
@@ -216,7 +215,11 @@ extern "C" TESSERA_API void jinit_c_coef_controller(jpeg_compressor *c, jbool fu
   ctl->mcu_column = 0;
   ctl->mcu_rows_done = 0;
   ctl->mcu_rows_in_imcu_row = 0;
-  for (int i = 0; i < COMPONENT_LIMIT; i++) ctl->image_buffer[i] = nullptr;
+  ctl->row_transformed = false;
+  for (int i = 0; i < COMPONENT_LIMIT; i++) {
+    ctl->image_buffer[i] = nullptr;
+    ctl->row_buffer[i] = nullptr;
+  }
   c->coef_buffer = &ctl->pub;
 
   if (full_buffer) {
@@ -225,14 +228,24 @@ extern "C" TESSERA_API void jinit_c_coef_controller(jpeg_compressor *c, jbool fu
       const jpeg_component *comp = &c->components[ci];
       ctl->image_buffer[ci] = c->memory->request_virtual_block_array(
           common_of(c), POOL_IMAGE, 0,
-          static_cast<uint32_t>(jround_up(static_cast<int32_t>(comp->width_in_blocks),
-                                          comp->h_sampling)),
-          static_cast<uint32_t>(jround_up(static_cast<int32_t>(comp->height_in_blocks),
-                                          comp->v_sampling)),
+          static_cast<uint32_t>(
+              jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling)),
+          static_cast<uint32_t>(
+              jround_up(static_cast<int32_t>(comp->height_in_blocks), comp->v_sampling)),
           static_cast<uint32_t>(comp->v_sampling));
     }
   } else {
-    block_row workspace = alloc_large<coef_block>(c, POOL_IMAGE, MCU_BLOCK_LIMIT);
-    for (int i = 0; i < MCU_BLOCK_LIMIT; i++) ctl->mcu_blocks[i] = workspace + i;
+    // One iMCU row per component, rounded up to whole MCUs likewise.
+    for (int ci = 0; ci < c->component_count; ci++) {
+      const jpeg_component *comp = &c->components[ci];
+      const size_t width = static_cast<size_t>(
+          jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+      block_array rows =
+          alloc_small<block_row>(c, POOL_IMAGE, static_cast<size_t>(comp->v_sampling));
+      block_row blocks =
+          alloc_large<coef_block>(c, POOL_IMAGE, width * static_cast<size_t>(comp->v_sampling));
+      for (int r = 0; r < comp->v_sampling; r++) rows[r] = blocks + width * static_cast<size_t>(r);
+      ctl->row_buffer[ci] = rows;
+    }
   }
 }

@@ -47,7 +47,8 @@ inline coef quantize_coef(int32_t t, const fdct_divisors *div, int i) {
   return static_cast<coef>(t < 0 ? -static_cast<int32_t>(q) : static_cast<int32_t>(q));
 }
 
-// Reads rows[0..7] from column start_col, 8 * count samples each.
+// Reads rows[0..7] from column start_col, 8 * count samples each. The
+// accurate kernels take the divisors 8 q (q = 1..65535) their method gives.
 using fdct_kernel = void (*)(const sample *const *rows, uint32_t start_col,
                              const fdct_divisors *divisors, coef_block *out, uint32_t count);
 

@@ -29,9 +29,9 @@ using smooth_kernel = void (*)(const sample *above, const sample *row, const sam
 
 // Smoothing and 2:1 both ways: 2 * width samples of the two rows and of
 // the rows above and below in, width out.
-using h2v2_smooth_kernel = void (*)(const sample *above, const sample *upper,
-                                    const sample *lower, const sample *below, sample *out,
-                                    uint32_t width, int32_t factor);
+using h2v2_smooth_kernel = void (*)(const sample *above, const sample *upper, const sample *lower,
+                                    const sample *below, sample *out, uint32_t width,
+                                    int32_t factor);
 
 struct input_kernels {
   color_in_kernel rgb_ycc;    // RGB to YCbCr

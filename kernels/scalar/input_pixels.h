@@ -15,14 +15,14 @@ namespace tessera {
 namespace {
 
 // ITU-R BT.601 weights (T.871 clause 7) scaled by 2^16 and rounded.
-constexpr int32_t Y_R = 19595;   // 0.29900
-constexpr int32_t Y_G = 38470;   // 0.58700
-constexpr int32_t Y_B = 7471;    // 0.11400
-constexpr int32_t CB_R = 11059;  // 0.16874
-constexpr int32_t CB_G = 21709;  // 0.33126
+constexpr int32_t Y_R = 19595;     // 0.29900
+constexpr int32_t Y_G = 38470;     // 0.58700
+constexpr int32_t Y_B = 7471;      // 0.11400
+constexpr int32_t CB_R = 11059;    // 0.16874
+constexpr int32_t CB_G = 21709;    // 0.33126
 constexpr int32_t C_HALF = 32768;  // 0.5: Cb's blue and Cr's red
-constexpr int32_t CR_G = 27439;  // 0.41869
-constexpr int32_t CR_B = 5329;   // 0.08131
+constexpr int32_t CR_G = 27439;    // 0.41869
+constexpr int32_t CR_B = 5329;     // 0.08131
 constexpr int COLOR_BITS = 16;
 constexpr int32_t COLOR_ROUND = int32_t{1} << (COLOR_BITS - 1);
 // 128 << 16 centres the chroma; COLOR_ROUND - 1 rounds so that 255 is the
@@ -77,16 +77,15 @@ inline void h2v1_span(const sample *in, sample *out, uint32_t from, uint32_t to)
 
 inline void h2v2_span(const sample *a, const sample *b, sample *out, uint32_t from, uint32_t to) {
   for (uint32_t x = from; x < to; x++)
-    out[x] = static_cast<sample>(
-        (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 1 + (x & 1)) >> 2);
+    out[x] =
+        static_cast<sample>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 1 + (x & 1)) >> 2);
 }
 
 // Full-size smoothing in 16-bit fixed point: each of the eight neighbours
 // weighs 64 f and the sample 65536 - 512 f. The row's first and last
 // samples stand in for their missing neighbours.
-inline void smooth_span(const sample *above, const sample *row, const sample *below,
-                        sample *out, uint32_t width, int32_t factor, uint32_t from,
-                        uint32_t to) {
+inline void smooth_span(const sample *above, const sample *row, const sample *below, sample *out,
+                        uint32_t width, int32_t factor, uint32_t from, uint32_t to) {
   const int32_t member_weight = 65536 - factor * 512;
   const int32_t neighbour_weight = factor * 64;
   for (uint32_t x = from; x < to; x++) {

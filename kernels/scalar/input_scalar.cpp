@@ -30,8 +30,8 @@ void smooth(const sample *above, const sample *row, const sample *below, sample 
   smooth_span(above, row, below, out, width, factor, 0, width);
 }
 
-void h2v2_smooth(const sample *above, const sample *upper, const sample *lower,
-                 const sample *below, sample *out, uint32_t width, int32_t factor) {
+void h2v2_smooth(const sample *above, const sample *upper, const sample *lower, const sample *below,
+                 sample *out, uint32_t width, int32_t factor) {
   h2v2_smooth_span(above, upper, lower, below, out, width, factor, 0, width);
 }
 

@@ -14,8 +14,8 @@ void h2v1_down(const sample *in, sample *out, uint32_t width);
 void h2v2_down(const sample *upper, const sample *lower, sample *out, uint32_t width);
 void smooth(const sample *above, const sample *row, const sample *below, sample *out,
             uint32_t width, int32_t factor);
-void h2v2_smooth(const sample *above, const sample *upper, const sample *lower,
-                 const sample *below, sample *out, uint32_t width, int32_t factor);
+void h2v2_smooth(const sample *above, const sample *upper, const sample *lower, const sample *below,
+                 sample *out, uint32_t width, int32_t factor);
 
 }  // namespace scalar
 }  // namespace tessera

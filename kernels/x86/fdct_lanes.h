@@ -12,6 +12,7 @@
 #define TESSERA_KERNELS_X86_FDCT_LANES_H
 
 #include "kernels/fdct.h"
+#include "kernels/x86/x86_kernels.h"
 
 namespace tessera {
 namespace x86 {
@@ -19,7 +20,7 @@ namespace {
 
 // r[j] lane i becomes r[i] lane j (within each 128-bit lane).
 template <class V>
-inline void transpose8(typename V::reg r[8]) {
+TESSERA_LANES_INLINE void transpose8(typename V::reg r[8]) {
   using reg = typename V::reg;
   reg a0 = V::unpacklo16(r[0], r[1]), a1 = V::unpackhi16(r[0], r[1]);
   reg a2 = V::unpacklo16(r[2], r[3]), a3 = V::unpackhi16(r[2], r[3]);
@@ -43,8 +44,8 @@ inline void transpose8(typename V::reg r[8]) {
 // 16 bits: one pair-multiply-add per half. The products are the scalar
 // kernel's exact 32-bit sums, so the rounding is the same.
 template <class V>
-inline typename V::reg rotate(typename V::reg lo_pairs, typename V::reg hi_pairs, int16_t k1,
-                              int16_t k2, int n) {
+TESSERA_LANES_INLINE typename V::reg rotate(typename V::reg lo_pairs, typename V::reg hi_pairs,
+                                            int16_t k1, int16_t k2, int n) {
   using reg = typename V::reg;
   const reg k = V::set_pair(k1, k2);
   const reg round = V::set32(int32_t{1} << (n - 1));
@@ -55,8 +56,9 @@ inline typename V::reg rotate(typename V::reg lo_pairs, typename V::reg hi_pairs
 
 // a * (k1, k2) + b * (k3, k4), where a and b hold interleaved pairs.
 template <class V>
-inline typename V::reg rotate4(const typename V::reg a[2], const typename V::reg b[2],
-                               int16_t k1, int16_t k2, int16_t k3, int16_t k4, int n) {
+TESSERA_LANES_INLINE typename V::reg rotate4(const typename V::reg a[2], const typename V::reg b[2],
+                                             int16_t k1, int16_t k2, int16_t k3, int16_t k4,
+                                             int n) {
   using reg = typename V::reg;
   const reg ka = V::set_pair(k1, k2), kb = V::set_pair(k3, k4);
   const reg round = V::set32(int32_t{1} << (n - 1));
@@ -82,8 +84,8 @@ inline typename V::reg rotate4(const typename V::reg a[2], const typename V::reg
 // four of them (|tmp12|, |tmp13| <= 16384, |t4..t7| <= 8192), and its
 // outputs 0 and 4 are (S + 2) >> 2 with S, four times an output, between
 // -32768 and 32512 (the sum of a block of -128 is the extreme).
-template <class V>
-inline void islow_pass(typename V::reg d[8], bool last) {
+template <class V, bool last>
+TESSERA_LANES_INLINE void islow_pass(typename V::reg d[8]) {
   using reg = typename V::reg;
   reg tmp0 = V::add16(d[0], d[7]), tmp7 = V::sub16(d[0], d[7]);
   reg tmp1 = V::add16(d[1], d[6]), tmp6 = V::sub16(d[1], d[6]);
@@ -115,12 +117,15 @@ inline void islow_pass(typename V::reg d[8], bool last) {
 
 // Row u of the coefficients (|t| <= FDCT_COEF_LIMIT) quantized with the
 // divisors' reciprocal form; see set_fdct_divisor for the exactness.
-template <class V>
-inline typename V::reg quantize_row(typename V::reg t, const fdct_divisors *div, int u) {
+// The accurate DCT's divisors are 8 q >= 8, whose pre-multipliers are all
+// 1: its kernels leave that multiply out (`with_pre` false).
+template <class V, bool with_pre>
+TESSERA_LANES_INLINE typename V::reg quantize_row(typename V::reg t, const fdct_divisors *div,
+                                                  int u) {
   using reg = typename V::reg;
   const int at = u * BLOCK_SIZE;
   reg a = V::add16(V::abs16(t), V::load_divisors(div->half + at));
-  reg x = V::mullo16(a, V::load_divisors(div->pre + at));
+  reg x = with_pre ? V::mullo16(a, V::load_divisors(div->pre + at)) : a;
   reg y = V::mulhi_u16(x, V::load_divisors(div->recip + at));
   reg q = V::mulhi_u16(y, V::load_divisors(div->post + at));
   return V::copy_sign16(q, t);
@@ -129,18 +134,19 @@ inline typename V::reg quantize_row(typename V::reg t, const fdct_divisors *div,
 // Samples (0..255 on 16-bit lanes, register r = row r) to quantized
 // coefficients (register u = row u of the block, natural order).
 template <class V>
-inline void islow_quantized(typename V::reg r[8], const fdct_divisors *div) {
+TESSERA_LANES_INLINE void islow_quantized(typename V::reg r[8], const fdct_divisors *div) {
   transpose8<V>(r);
-  islow_pass<V>(r, false);
+  islow_pass<V, false>(r);
   transpose8<V>(r);
-  islow_pass<V>(r, true);
-  for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V>(r[u], div, u);
+  islow_pass<V, true>(r);
+  TESSERA_UNROLL_8
+  for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V, false>(r[u], div, u);
 }
 
 // One pass of the fast DCTs over the eight registers, in the scalar
 // kernel's order of operations (which the float kernel's results depend on).
 template <class A>
-inline void aan_pass(typename A::reg d[8]) {
+TESSERA_LANES_INLINE void aan_pass(typename A::reg d[8]) {
   using reg = typename A::reg;
   reg tmp0 = A::add(d[0], d[7]), tmp7 = A::sub(d[0], d[7]);
   reg tmp1 = A::add(d[1], d[6]), tmp6 = A::sub(d[1], d[6]);
@@ -191,13 +197,14 @@ struct ifast_arith {
 // As islow_quantized; the first pass takes unshifted samples, its output 0
 // (the sum of a row) corrected by 8 x 128.
 template <class V>
-inline void ifast_quantized(typename V::reg r[8], const fdct_divisors *div) {
+TESSERA_LANES_INLINE void ifast_quantized(typename V::reg r[8], const fdct_divisors *div) {
   transpose8<V>(r);
   aan_pass<ifast_arith<V>>(r);
   r[0] = V::sub16(r[0], V::set16(8 * SAMPLE_CENTER));
   transpose8<V>(r);
   aan_pass<ifast_arith<V>>(r);
-  for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V>(r[u], div, u);
+  TESSERA_UNROLL_8
+  for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V, true>(r[u], div, u);
 }
 
 // The float DCT: single precision, one rounding per operation in the

@@ -13,15 +13,17 @@ namespace {
 using int_transform = void (*)(__m128i r[8], const fdct_divisors *div);
 
 template <int_transform transform>
-inline void int_blocks(const sample *const *rows, uint32_t col, const fdct_divisors *div,
-                       coef_block *out, uint32_t count) {
+TESSERA_LANES_INLINE void int_blocks(const sample *const *rows, uint32_t col,
+                                     const fdct_divisors *div, coef_block *out, uint32_t count) {
   const __m128i zero = _mm_setzero_si128();
   for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
     __m128i r[8];
+    TESSERA_UNROLL_8
     for (int i = 0; i < 8; i++)
-      r[i] = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)), zero);
+      r[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)),
+                               zero);
     transform(r, div);
+    TESSERA_UNROLL_8
     for (int u = 0; u < 8; u++)
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out[b] + u * BLOCK_SIZE), r[u]);
   }
@@ -30,7 +32,7 @@ inline void int_blocks(const sample *const *rows, uint32_t col, const fdct_divis
 // v[i][h] is row i's half h (columns 4h .. 4h + 3): a pass of the float DCT
 // over the rows, with the 4 x 4 transposes that put each row's elements in
 // separate registers before it and back after it.
-inline void float_row_pass(__m128 v[8][2]) {
+TESSERA_LANES_INLINE void float_row_pass(__m128 v[8][2]) {
   for (int group = 0; group < 2; group++) {
     __m128 *r[4] = {v[4 * group], v[4 * group + 1], v[4 * group + 2], v[4 * group + 3]};
     __m128 d[8];
@@ -72,6 +74,7 @@ void fdct_float_sse2(const sample *const *rows, uint32_t col, const fdct_divisor
   const __m128i center = _mm_set1_epi32(SAMPLE_CENTER);
   for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
     __m128 v[8][2];
+    TESSERA_UNROLL_8
     for (int i = 0; i < 8; i++) {
       __m128i w = _mm_unpacklo_epi8(
           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[i] + col)), zero);
@@ -81,14 +84,17 @@ void fdct_float_sse2(const sample *const *rows, uint32_t col, const fdct_divisor
     float_row_pass(v);
     for (int h = 0; h < 2; h++) {
       __m128 d[8];
+      TESSERA_UNROLL_8
       for (int i = 0; i < 8; i++) d[i] = v[i][h];
       aan_pass<float_arith<sse2>>(d);
+      TESSERA_UNROLL_8
       for (int i = 0; i < 8; i++) v[i][h] = d[i];
     }
     // Truncation of x + 16384.5 rounds to nearest, halves upward, as the
     // scalar kernel does.
     const __m128 bias = _mm_set1_ps(16384.5f);
     const __m128i unbias = _mm_set1_epi32(16384);
+    TESSERA_UNROLL_8
     for (int u = 0; u < 8; u++) {
       __m128i q[2];
       for (int h = 0; h < 2; h++) {

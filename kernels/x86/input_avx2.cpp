@@ -13,17 +13,17 @@ namespace x86 {
 
 namespace {
 
-inline __m128i load16(const sample *p) {
+TESSERA_LANES_INLINE __m128i load16(const sample *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-inline __m256i load32(const sample *p) {
+TESSERA_LANES_INLINE __m256i load32(const sample *p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
-inline void store16(sample *p, __m128i v) {
+TESSERA_LANES_INLINE void store16(sample *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 // Sixteen 16-bit lanes (0..255) to sixteen bytes, in order.
-inline void store_words(sample *p, __m256i w) {
+TESSERA_LANES_INLINE void store_words(sample *p, __m256i w) {
   store16(p, _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
 }
 
@@ -45,7 +45,7 @@ constexpr rgb_selectors make_rgb_selectors() {
 }
 constexpr rgb_selectors RGB_SELECT = make_rgb_selectors();
 
-inline __m256i channel(const __m128i src[3], int ch) {
+TESSERA_LANES_INLINE __m256i channel(const __m128i src[3], int ch) {
   const auto *sel = RGB_SELECT.bytes[ch];
   __m128i v = _mm_shuffle_epi8(src[0], load16(sel[0]));
   v = _mm_or_si128(v, _mm_shuffle_epi8(src[1], load16(sel[1])));
@@ -55,7 +55,7 @@ inline __m256i channel(const __m128i src[3], int ch) {
 
 // Pixels x .. x + 15.
 template <bool Gray>
-inline void rgb_step(const sample *in, sample *const *out, uint32_t x) {
+TESSERA_LANES_INLINE void rgb_step(const sample *in, sample *const *out, uint32_t x) {
   const sample *p = in + size_t{x} * 3;
   const __m128i src[3] = {load16(p), load16(p + 16), load16(p + 32)};
   __m256i r = channel(src, 0), g = channel(src, 1), b = channel(src, 2);
@@ -71,7 +71,7 @@ inline void rgb_step(const sample *in, sample *const *out, uint32_t x) {
 
 // Sixteen 4-byte pixels: each register's four pixels grouped by channel,
 // then a 4 x 4 transpose of 32-bit lanes gives each channel's 16 bytes.
-inline void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
+TESSERA_LANES_INLINE void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
   const sample *p = in + size_t{x} * 4;
   const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m128i a = _mm_shuffle_epi8(load16(p), group), b = _mm_shuffle_epi8(load16(p + 16), group);
@@ -93,7 +93,7 @@ inline void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
 // Runs `step` over a row of `width` outputs, `n` per step, the last step
 // moved back to end at the row's end; false when the row is too short.
 template <typename Step>
-inline bool steps(uint32_t width, uint32_t n, Step step) {
+TESSERA_LANES_INLINE bool steps(uint32_t width, uint32_t n, Step step) {
   if (width < n) return false;
   uint32_t x = 0;
   for (; x + n <= width; x += n) step(x);
@@ -102,13 +102,13 @@ inline bool steps(uint32_t width, uint32_t n, Step step) {
 }
 
 // The biases of 16 outputs starting at an even or an odd one.
-inline __m256i bias_pattern(int first, int second) {
+TESSERA_LANES_INLINE __m256i bias_pattern(int first, int second) {
   return _mm256_set1_epi32(static_cast<int32_t>(uint32_t(second) << 16 | uint32_t(first)));
 }
 
 // Two registers of 16 words (outputs x .. x + 15 and x + 16 .. x + 31) to
 // 32 bytes in order: the in-lane pack interleaves the halves.
-inline void store_32(sample *p, __m256i lo, __m256i hi) {
+TESSERA_LANES_INLINE void store_32(sample *p, __m256i lo, __m256i hi) {
   __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), packed);
 }
@@ -116,34 +116,33 @@ inline void store_32(sample *p, __m256i lo, __m256i hi) {
 }  // namespace
 
 void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) { rgb_step<false>(in, out, x); }))
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<false>(in, out, x); }))
     rgb_ycc_span(in, out, 0, width);
 }
 
 void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) { rgb_step<true>(in, out, x); }))
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<true>(in, out, x); }))
     rgb_gray_span(in, out, 0, width);
 }
 
 void cmyk_ycck_avx2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) { cmyk_step(in, out, x); }))
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { cmyk_step(in, out, x); }))
     cmyk_ycck_span(in, out, 0, width);
 }
 
 void h2v1_down_avx2(const sample *in, sample *out, uint32_t width) {
   const __m256i even = bias_pattern(0, 1), odd = bias_pattern(1, 0);
-  bool done = steps(width, 32, [&](uint32_t x) {
+  bool done = steps(width, 32, [&](uint32_t x) TESSERA_LANES_LAMBDA {
     const __m256i bias = (x & 1) ? odd : even;
     const sample *p = in + size_t{x} * 2;
-    store_32(out + x, h2v1_words<avx2>(load32(p), bias),
-             h2v1_words<avx2>(load32(p + 32), bias));
+    store_32(out + x, h2v1_words<avx2>(load32(p), bias), h2v1_words<avx2>(load32(p + 32), bias));
   });
   if (!done) h2v1_span(in, out, 0, width);
 }
 
 void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint32_t width) {
   const __m256i even = bias_pattern(1, 2), odd = bias_pattern(2, 1);
-  bool done = steps(width, 32, [&](uint32_t x) {
+  bool done = steps(width, 32, [&](uint32_t x) TESSERA_LANES_LAMBDA {
     const __m256i bias = (x & 1) ? odd : even;
     const sample *a = upper + size_t{x} * 2, *b = lower + size_t{x} * 2;
     store_32(out + x, h2v2_words<avx2>(load32(a), load32(b), bias),
@@ -154,29 +153,28 @@ void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint3
 
 void smooth_avx2(const sample *above, const sample *row, const sample *below, sample *out,
                  uint32_t width, int32_t factor) {
-  const avx2::reg weights = avx2::set_pair(static_cast<int16_t>(64 * factor),
-                                           static_cast<int16_t>(-256 * factor));
+  const avx2::reg weights =
+      avx2::set_pair(static_cast<int16_t>(64 * factor), static_cast<int16_t>(-256 * factor));
   interior_steps<avx2>(
       width,
-      [&](uint32_t x) {
+      [&](uint32_t x) TESSERA_LANES_LAMBDA {
         avx2::store_words(out + x, smooth_words<avx2>(above, row, below, x, weights));
       },
-      [&](uint32_t from, uint32_t to) {
+      [&](uint32_t from, uint32_t to) TESSERA_LANES_LAMBDA {
         smooth_span(above, row, below, out, width, factor, from, to);
       });
 }
 
 void h2v2_smooth_avx2(const sample *above, const sample *upper, const sample *lower,
                       const sample *below, sample *out, uint32_t width, int32_t factor) {
-  const avx2::reg weights = avx2::set_pair(static_cast<int16_t>(16384 - 80 * factor),
-                                           static_cast<int16_t>(16 * factor));
+  const avx2::reg weights =
+      avx2::set_pair(static_cast<int16_t>(16384 - 80 * factor), static_cast<int16_t>(16 * factor));
   interior_steps<avx2>(
       width,
-      [&](uint32_t x) {
-        avx2::store_words(out + x,
-                           h2v2_smooth_words<avx2>(above, upper, lower, below, x, weights));
+      [&](uint32_t x) TESSERA_LANES_LAMBDA {
+        avx2::store_words(out + x, h2v2_smooth_words<avx2>(above, upper, lower, below, x, weights));
       },
-      [&](uint32_t from, uint32_t to) {
+      [&](uint32_t from, uint32_t to) TESSERA_LANES_LAMBDA {
         h2v2_smooth_span(above, upper, lower, below, out, width, factor, from, to);
       });
 }

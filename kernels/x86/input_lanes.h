@@ -6,6 +6,7 @@
 #define TESSERA_KERNELS_X86_INPUT_LANES_H
 
 #include "kernels/input.h"
+#include "kernels/x86/x86_kernels.h"
 
 namespace tessera {
 namespace x86 {
@@ -14,8 +15,8 @@ namespace {
 // (rg . kr_kg + b1 . kb_k1) >> 16 per lane, where rg holds (r, g) pairs
 // and b1 holds (b, 1) pairs (low and high halves), back to 16 bits.
 template <class V>
-inline typename V::reg weigh(const typename V::reg rg[2], const typename V::reg b1[2],
-                             typename V::reg k_rg, typename V::reg k_b1) {
+TESSERA_LANES_INLINE typename V::reg weigh(const typename V::reg rg[2], const typename V::reg b1[2],
+                                           typename V::reg k_rg, typename V::reg k_b1) {
   typename V::reg lo = V::add32(V::madd(rg[0], k_rg), V::madd(b1[0], k_b1));
   typename V::reg hi = V::add32(V::madd(rg[1], k_rg), V::madd(b1[1], k_b1));
   return V::packs32(V::srai32(lo, 16), V::srai32(hi, 16));
@@ -38,8 +39,8 @@ struct ycc16 {
 };
 
 template <class V>
-inline void rgb_pairs(typename V::reg r, typename V::reg g, typename V::reg b,
-                      typename V::reg rg[2], typename V::reg b1[2]) {
+TESSERA_LANES_INLINE void rgb_pairs(typename V::reg r, typename V::reg g, typename V::reg b,
+                                    typename V::reg rg[2], typename V::reg b1[2]) {
   const typename V::reg one = V::set16(1);
   rg[0] = V::unpacklo16(r, g);
   rg[1] = V::unpackhi16(r, g);
@@ -50,8 +51,8 @@ inline void rgb_pairs(typename V::reg r, typename V::reg g, typename V::reg b,
 // Y's 2^15 does not fit the (b, 1) pair's weight: 32767 there and one more
 // added to the sums.
 template <class V>
-inline typename V::reg luma16(typename V::reg g, const typename V::reg rg[2],
-                              const typename V::reg b1[2]) {
+TESSERA_LANES_INLINE typename V::reg luma16(typename V::reg g, const typename V::reg rg[2],
+                                            const typename V::reg b1[2]) {
   const typename V::reg k_rg = V::set_pair(19595, -27066), k_b1 = V::set_pair(7471, 32767);
   const typename V::reg one = V::set32(1);
   typename V::reg lo = V::add32(V::add32(V::madd(rg[0], k_rg), V::madd(b1[0], k_b1)), one);
@@ -60,7 +61,8 @@ inline typename V::reg luma16(typename V::reg g, const typename V::reg rg[2],
 }
 
 template <class V>
-inline ycc16<V> rgb_to_ycc16(typename V::reg r, typename V::reg g, typename V::reg b) {
+TESSERA_LANES_INLINE ycc16<V> rgb_to_ycc16(typename V::reg r, typename V::reg g,
+                                           typename V::reg b) {
   typename V::reg rg[2], b1[2];
   rgb_pairs<V>(r, g, b, rg, b1);
   const typename V::reg center = V::set16(SAMPLE_CENTER);
@@ -74,7 +76,8 @@ inline ycc16<V> rgb_to_ycc16(typename V::reg r, typename V::reg g, typename V::r
 }
 
 template <class V>
-inline typename V::reg rgb_to_luma16(typename V::reg r, typename V::reg g, typename V::reg b) {
+TESSERA_LANES_INLINE typename V::reg rgb_to_luma16(typename V::reg r, typename V::reg g,
+                                                   typename V::reg b) {
   typename V::reg rg[2], b1[2];
   rgb_pairs<V>(r, g, b, rg, b1);
   return luma16<V>(g, rg, b1);
@@ -85,17 +88,18 @@ inline typename V::reg rgb_to_luma16(typename V::reg r, typename V::reg g, typen
 // (2, 1) both ways. The scalar sums are at most 4 x 255 + 2: no lane
 // overflows.
 template <class V>
-inline typename V::reg pair_sums(typename V::reg w) {
+TESSERA_LANES_INLINE typename V::reg pair_sums(typename V::reg w) {
   return V::add16(V::and16(w, V::set16(0xFF)), V::srli16(w, 8));
 }
 
 template <class V>
-inline typename V::reg h2v1_words(typename V::reg w, typename V::reg bias) {
+TESSERA_LANES_INLINE typename V::reg h2v1_words(typename V::reg w, typename V::reg bias) {
   return V::srli16(V::add16(pair_sums<V>(w), bias), 1);
 }
 
 template <class V>
-inline typename V::reg h2v2_words(typename V::reg a, typename V::reg b, typename V::reg bias) {
+TESSERA_LANES_INLINE typename V::reg h2v2_words(typename V::reg a, typename V::reg b,
+                                                typename V::reg bias) {
   return V::srli16(V::add16(V::add16(pair_sums<V>(a), pair_sums<V>(b)), bias), 2);
 }
 
@@ -108,8 +112,9 @@ inline typename V::reg h2v2_words(typename V::reg a, typename V::reg b, typename
 // multiply-add with both weights within 16 bits (f <= 100); the sums stay
 // within +-2^24.
 template <class V>
-inline typename V::reg smooth_words(const sample *above, const sample *row, const sample *below,
-                                    uint32_t x, typename V::reg weights) {
+TESSERA_LANES_INLINE typename V::reg smooth_words(const sample *above, const sample *row,
+                                                  const sample *below, uint32_t x,
+                                                  typename V::reg weights) {
   using reg = typename V::reg;
   reg centre = V::load_words(row + x);
   reg sides = V::add16(V::load_words(row + x - 1), V::load_words(row + x + 1));
@@ -128,8 +133,9 @@ inline typename V::reg smooth_words(const sample *above, const sample *row, cons
 // 2:1 both ways: members (weight 16384 - 80 f) and 2 edges + corners
 // (weight 16 f) are at most 1020 and 5100; one pair multiply-add.
 template <class V>
-inline typename V::reg h2v2_smooth_words(const sample *u, const sample *a, const sample *b,
-                                         const sample *d, uint32_t x, typename V::reg weights) {
+TESSERA_LANES_INLINE typename V::reg h2v2_smooth_words(const sample *u, const sample *a,
+                                                       const sample *b, const sample *d, uint32_t x,
+                                                       typename V::reg weights) {
   using reg = typename V::reg;
   const size_t at = size_t{x} * 2;
   // Columns 2x - 1 (odd bytes of the pairs one to the left) and 2x + 2
@@ -139,9 +145,9 @@ inline typename V::reg h2v2_smooth_words(const sample *u, const sample *a, const
                     V::and16(V::load_pairs(p + at + 2), V::set16(0xFF)));
   };
   reg members = V::add16(pair_sums<V>(V::load_pairs(a + at)), pair_sums<V>(V::load_pairs(b + at)));
-  reg edges = V::add16(V::add16(pair_sums<V>(V::load_pairs(u + at)),
-                                pair_sums<V>(V::load_pairs(d + at))),
-                       V::add16(outer(a), outer(b)));
+  reg edges =
+      V::add16(V::add16(pair_sums<V>(V::load_pairs(u + at)), pair_sums<V>(V::load_pairs(d + at))),
+               V::add16(outer(a), outer(b)));
   reg corners = V::add16(outer(u), outer(d));
   reg others = V::add16(V::add16(edges, edges), corners);
   const reg round = V::set32(1 << 15);
@@ -153,7 +159,7 @@ inline typename V::reg h2v2_smooth_words(const sample *u, const sample *a, const
 // The interior outputs 1 .. width - 2 in steps of V::words, the last step
 // moved back; the ends (and rows too short for a step) by `edge`.
 template <class V, typename Step, typename Edge>
-inline void interior_steps(uint32_t width, Step step, Edge edge) {
+TESSERA_LANES_INLINE void interior_steps(uint32_t width, Step step, Edge edge) {
   const uint32_t n = V::words;
   if (width < n + 2) {
     edge(0, width);

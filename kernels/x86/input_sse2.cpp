@@ -14,16 +14,16 @@ namespace x86 {
 
 namespace {
 
-inline __m128i load16(const sample *p) {
+TESSERA_LANES_INLINE __m128i load16(const sample *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-inline void store16(sample *p, __m128i v) {
+TESSERA_LANES_INLINE void store16(sample *p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
 
 // The four 3-byte pixels in bytes 0..11 of v, one per 32-bit lane (the
 // lane's top byte is left over from the next pixel).
-inline __m128i spread4(__m128i v) {
+TESSERA_LANES_INLINE __m128i spread4(__m128i v) {
   // Pixels 0, 1 in the low 64 bits, 2, 3 in the high.
   __m128i q = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
   // In each half: pixel 0 stays in bits 0..23, pixel 1 moves from bit 24 to 32.
@@ -32,7 +32,7 @@ inline __m128i spread4(__m128i v) {
 }
 
 // Byte `n` of each 32-bit lane.
-inline __m128i byte_of(__m128i lanes, int n) {
+TESSERA_LANES_INLINE __m128i byte_of(__m128i lanes, int n) {
   const __m128i mask = _mm_set1_epi32(0xFF);
   switch (n) {
     case 0: return _mm_and_si128(lanes, mask);
@@ -44,7 +44,7 @@ inline __m128i byte_of(__m128i lanes, int n) {
 
 // Channel `n` of eight pixels held one per 32-bit lane in two registers,
 // on 16-bit lanes.
-inline __m128i channel(const __m128i px[2], int n) {
+TESSERA_LANES_INLINE __m128i channel(const __m128i px[2], int n) {
   return _mm_packs_epi32(byte_of(px[0], n), byte_of(px[1], n));
 }
 
@@ -53,7 +53,7 @@ struct rgb8 {
 };
 
 // Pixels 0..7 (first) or 8..15 of the 48 bytes in src, by channel.
-inline rgb8 rgb_channels(const __m128i src[3], bool first) {
+TESSERA_LANES_INLINE rgb8 rgb_channels(const __m128i src[3], bool first) {
   __m128i px[2];
   if (first) {
     px[0] = spread4(src[0]);
@@ -67,7 +67,7 @@ inline rgb8 rgb_channels(const __m128i src[3], bool first) {
 
 // Pixels x .. x + 15.
 template <bool Gray>
-inline void rgb_step(const sample *in, sample *const *out, uint32_t x) {
+TESSERA_LANES_INLINE void rgb_step(const sample *in, sample *const *out, uint32_t x) {
   const sample *p = in + size_t{x} * 3;
   const __m128i src[3] = {load16(p), load16(p + 16), load16(p + 32)};
   rgb8 a = rgb_channels(src, true), b = rgb_channels(src, false);
@@ -83,7 +83,7 @@ inline void rgb_step(const sample *in, sample *const *out, uint32_t x) {
 }
 
 // Sixteen 4-byte pixels: four per register, one per 32-bit lane already.
-inline void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
+TESSERA_LANES_INLINE void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
   const sample *p = in + size_t{x} * 4;
   const __m128i ones = _mm_set1_epi8(-1);
   __m128i half[2][3];
@@ -107,7 +107,7 @@ inline void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
 // Runs `step` over a row of `width` outputs, `n` per step, the last step
 // moved back to end at the row's end; false when the row is too short.
 template <typename Step>
-inline bool steps(uint32_t width, uint32_t n, Step step) {
+TESSERA_LANES_INLINE bool steps(uint32_t width, uint32_t n, Step step) {
   if (width < n) return false;
   uint32_t x = 0;
   for (; x + n <= width; x += n) step(x);
@@ -116,30 +116,30 @@ inline bool steps(uint32_t width, uint32_t n, Step step) {
 }
 
 // The biases of 8 outputs starting at an even or an odd one.
-inline __m128i bias_pattern(int first, int second) {
+TESSERA_LANES_INLINE __m128i bias_pattern(int first, int second) {
   return _mm_set1_epi32(static_cast<int32_t>(uint32_t(second) << 16 | uint32_t(first)));
 }
 
 }  // namespace
 
 void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) { rgb_step<false>(in, out, x); }))
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<false>(in, out, x); }))
     rgb_ycc_span(in, out, 0, width);
 }
 
 void rgb_gray_sse2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) { rgb_step<true>(in, out, x); }))
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<true>(in, out, x); }))
     rgb_gray_span(in, out, 0, width);
 }
 
 void cmyk_ycck_sse2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) { cmyk_step(in, out, x); }))
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { cmyk_step(in, out, x); }))
     cmyk_ycck_span(in, out, 0, width);
 }
 
 void h2v1_down_sse2(const sample *in, sample *out, uint32_t width) {
   const __m128i even = bias_pattern(0, 1), odd = bias_pattern(1, 0);
-  bool done = steps(width, 16, [&](uint32_t x) {
+  bool done = steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA {
     const __m128i bias = (x & 1) ? odd : even;
     const sample *p = in + size_t{x} * 2;
     store16(out + x, _mm_packus_epi16(h2v1_words<sse2>(load16(p), bias),
@@ -150,7 +150,7 @@ void h2v1_down_sse2(const sample *in, sample *out, uint32_t width) {
 
 void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint32_t width) {
   const __m128i even = bias_pattern(1, 2), odd = bias_pattern(2, 1);
-  bool done = steps(width, 16, [&](uint32_t x) {
+  bool done = steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA {
     const __m128i bias = (x & 1) ? odd : even;
     const sample *a = upper + size_t{x} * 2, *b = lower + size_t{x} * 2;
     store16(out + x, _mm_packus_epi16(h2v2_words<sse2>(load16(a), load16(b), bias),
@@ -161,29 +161,28 @@ void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint3
 
 void smooth_sse2(const sample *above, const sample *row, const sample *below, sample *out,
                  uint32_t width, int32_t factor) {
-  const sse2::reg weights = sse2::set_pair(static_cast<int16_t>(64 * factor),
-                                           static_cast<int16_t>(-256 * factor));
+  const sse2::reg weights =
+      sse2::set_pair(static_cast<int16_t>(64 * factor), static_cast<int16_t>(-256 * factor));
   interior_steps<sse2>(
       width,
-      [&](uint32_t x) {
+      [&](uint32_t x) TESSERA_LANES_LAMBDA {
         sse2::store_words(out + x, smooth_words<sse2>(above, row, below, x, weights));
       },
-      [&](uint32_t from, uint32_t to) {
+      [&](uint32_t from, uint32_t to) TESSERA_LANES_LAMBDA {
         smooth_span(above, row, below, out, width, factor, from, to);
       });
 }
 
 void h2v2_smooth_sse2(const sample *above, const sample *upper, const sample *lower,
                       const sample *below, sample *out, uint32_t width, int32_t factor) {
-  const sse2::reg weights = sse2::set_pair(static_cast<int16_t>(16384 - 80 * factor),
-                                           static_cast<int16_t>(16 * factor));
+  const sse2::reg weights =
+      sse2::set_pair(static_cast<int16_t>(16384 - 80 * factor), static_cast<int16_t>(16 * factor));
   interior_steps<sse2>(
       width,
-      [&](uint32_t x) {
-        sse2::store_words(out + x,
-                           h2v2_smooth_words<sse2>(above, upper, lower, below, x, weights));
+      [&](uint32_t x) TESSERA_LANES_LAMBDA {
+        sse2::store_words(out + x, h2v2_smooth_words<sse2>(above, upper, lower, below, x, weights));
       },
-      [&](uint32_t from, uint32_t to) {
+      [&](uint32_t from, uint32_t to) TESSERA_LANES_LAMBDA {
         h2v2_smooth_span(above, upper, lower, below, out, width, factor, from, to);
       });
 }

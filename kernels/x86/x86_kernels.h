@@ -14,6 +14,14 @@
 #define TESSERA_AVX2_KERNELS 1
 #endif
 
+// The kernels' helpers are inlined even where the optimizer would not
+// (-O2): a block's registers then stay in registers rather than in an
+// array on the stack. The x86 kernels are built by GCC or Clang only.
+#define TESSERA_LANES_INLINE inline __attribute__((always_inline))
+#define TESSERA_LANES_LAMBDA __attribute__((always_inline))
+// Loops over a block's eight rows or registers, unrolled for the same reason.
+#define TESSERA_UNROLL_8 _Pragma("GCC unroll 8")
+
 namespace tessera {
 namespace x86 {
 

@@ -13,9 +13,9 @@
 
 using namespace tessera;
 using codec_helpers::encode_options;
-using testing_support::image;
 using tessera_test::level_name;
 using tessera_test::vector_levels;
+using testing_support::image;
 
 namespace {
 
@@ -47,7 +47,8 @@ image make_noise(uint32_t width, uint32_t height, int components, bool extremes)
   img.components = components;
   img.pixels.resize(size_t{width} * height * components);
   std::mt19937 rng(width * 7 + height);
-  for (uint8_t &p : img.pixels) p = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(rng());
+  for (uint8_t &p : img.pixels)
+    p = extremes ? ((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(rng());
   return img;
 }
 
@@ -62,6 +63,13 @@ tweak_fn tables_from(uint32_t low, uint32_t high) {
     }
   };
 }
+
+// DC of all three with a refinement bit to come, then AC bands of each.
+const jpeg_scan_entry script[] = {
+    {3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 63, 0, 1},
+    {1, {1}, 1, 63, 0, 0},         {1, {2}, 1, 63, 0, 0}, {1, {0}, 6, 63, 1, 0},
+    {3, {0, 1, 2, 0}, 0, 0, 1, 0},
+};
 
 TEST(EncodeLevels, WholeFilesAreIdenticalAtEveryLevel) {
   struct file_case {
@@ -126,6 +134,11 @@ TEST(EncodeLevels, WholeFilesAreIdenticalAtEveryLevel) {
        tables_from(1, 2)},
       {"16-bit tables, float DCT", 3, with([](encode_options &o) { o.method = DCT_FLOAT; }),
        tables_from(1, 65535)},
+      {"own scan script", 3, with([](encode_options &o) {
+         o.script = script;
+         o.scan_count = sizeof script / sizeof script[0];
+       }),
+       nullptr},
   };
   for (const file_case &c : cases) {
     const image images[] = {testing_support::make_photo(77, 45, c.components, 3),
@@ -139,6 +152,79 @@ TEST(EncodeLevels, WholeFilesAreIdenticalAtEveryLevel) {
             << c.name << " at " << level_name(level) << ", " << img.width << "x" << img.height;
       }
     }
+  }
+}
+
+TEST(EncodeLevels, EveryQualityAndMethodIsIdenticalAtEveryLevel) {
+  const image img = make_noise(40, 24, 3, false);
+  for (dct_method method : {DCT_ISLOW, DCT_IFAST, DCT_FLOAT}) {
+    for (int quality = 1; quality <= 100; quality++) {
+      encode_options o;
+      o.quality = quality;
+      o.method = method;
+      // Beyond baseline: tables of 16-bit values at the lowest qualities.
+      auto unlimited = [quality](jpeg_compressor *c) { jpeg_set_quality(c, quality, 0); };
+      std::vector<uint8_t> expected = encode_at(img, o, unlimited, SIMD_NONE);
+      for (int level : vector_levels())
+        ASSERT_EQ(encode_at(img, o, unlimited, level), expected)
+            << "method " << method << ", quality " << quality << " at " << level_name(level);
+    }
+  }
+}
+
+// Raw input skips conversion and downsampling: the DCTs alone.
+std::vector<uint8_t> encode_raw_at(uint32_t width, uint32_t height, dct_method method, int level) {
+  testing_support::error_recorder errors;
+  testing_support::memory_destination dest;
+  jpeg_compressor c;
+  c.error_handler = &errors.handler;
+  jpeg_create_compress(&c);
+  pin_kernel_level(reinterpret_cast<jpeg_common *>(&c), level);
+  dest.install(&c);
+  encode_options o;
+  o.method = method;
+  o.luma_v = 1;
+  codec_helpers::set_parameters(&c, width, height, 3, o);
+  jpeg_set_colorspace(&c, CS_YCBCR);
+  c.input_color_space = CS_YCBCR;
+  c.raw_input = 1;
+  jpeg_start_compress(&c, 1);
+  std::mt19937 rng(width + height);
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<std::vector<sample_row>> pointers(3);
+  const uint32_t group = static_cast<uint32_t>(c.max_v_sampling) * BLOCK_SIZE;
+  for (int ci = 0; ci < 3; ci++) {
+    const jpeg_component &comp = c.components[ci];
+    const uint32_t n = static_cast<uint32_t>(comp.v_sampling) * BLOCK_SIZE;
+    for (uint32_t r = 0; r < n; r++) {
+      rows.emplace_back(comp.width_in_blocks * BLOCK_SIZE);
+      pointers[ci].push_back(nullptr);
+    }
+  }
+  while (c.next_scanline < c.image_height) {
+    size_t at = 0;
+    sample_array planes[3];
+    for (int ci = 0; ci < 3; ci++) {
+      for (sample_row &p : pointers[ci]) {
+        for (uint8_t &v : rows[at]) v = static_cast<uint8_t>(rng());
+        p = rows[at++].data();
+      }
+      planes[ci] = pointers[ci].data();
+    }
+    jpeg_write_raw_data(&c, planes, group);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return dest.bytes();
+}
+
+TEST(EncodeLevels, RawInputIsIdenticalAtEveryLevel) {
+  for (dct_method method : {DCT_ISLOW, DCT_IFAST, DCT_FLOAT}) {
+    std::vector<uint8_t> expected = encode_raw_at(83, 29, method, SIMD_NONE);
+    ASSERT_GT(expected.size(), 2000u);  // random samples: many bits per block
+    for (int level : vector_levels())
+      ASSERT_EQ(encode_raw_at(83, 29, method, level), expected)
+          << "method " << method << " at " << level_name(level);
   }
 }
 

@@ -3,6 +3,7 @@
 // every vector kernel gives the scalar reference's coefficients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -132,16 +133,19 @@ std::vector<std::vector<uint32_t>> divisor_tables() {
   tables.push_back(t);
   for (uint32_t &d : t) d = 1 + rng() % 1100000;
   tables.push_back(t);
-  for (int i = 0; i < 64; i++) t[i] = (i % 4 == 0) ? 3 : (i % 4 == 1) ? 8 * (1 + rng() % 255) : 1 + rng() % 70000;
+  for (int i = 0; i < 64; i++)
+    t[i] = (i % 4 == 0) ? 3 : (i % 4 == 1) ? 8 * (1 + rng() % 255) : 1 + rng() % 70000;
   tables.push_back(t);
   return tables;
 }
 
-fdct_divisors make_divisors(const std::vector<uint32_t> &table, uint32_t seed) {
+// The accurate DCT's divisors are 8 q, as the module makes them; the fast
+// one's may be any (its scale factors go down to 1247 / 2048).
+fdct_divisors make_divisors(const std::vector<uint32_t> &table, uint32_t seed, bool accurate) {
   fdct_divisors div;
   std::mt19937 rng(seed);
   for (int i = 0; i < BLOCK_COEFS; i++) {
-    set_fdct_divisor(&div, i, table[i]);
+    set_fdct_divisor(&div, i, accurate ? 8 * std::min<uint32_t>(table[i], 65535) : table[i]);
     // Float scales from 1 (the largest a table of ones gives) down to tiny.
     div.scale[i] = static_cast<float>(1.0 / (1.0 + (rng() % 100000) * 0.37));
   }
@@ -163,7 +167,8 @@ TEST(FdctKernels, VectorKernelsMatchTheReference) {
     const fdct_kernels &k = kernel_table_for(level)->fdct;
     for (const method_case &m : methods) {
       for (size_t ti = 0; ti < tables.size(); ti++) {
-        fdct_divisors div = make_divisors(tables[ti], static_cast<uint32_t>(ti));
+        fdct_divisors div =
+            make_divisors(tables[ti], static_cast<uint32_t>(ti), m.kernel == &fdct_kernels::islow);
         for (fill f : all_fills) {
           for (uint32_t count : {1u, 2u, 3u, 5u}) {
             for (uint32_t start : {0u, 3u, 8u}) {
@@ -177,9 +182,9 @@ TEST(FdctKernels, VectorKernelsMatchTheReference) {
               for (uint32_t b = 0; b <= count; b++)
                 for (int i = 0; i < BLOCK_COEFS; i++)
                   ASSERT_EQ(got[b][i], want[b][i])
-                      << m.name << " at " << level_name(level) << ", table " << ti
-                      << ", fill " << static_cast<int>(f) << ", block " << b << " of "
-                      << count << ", index " << i;
+                      << m.name << " at " << level_name(level) << ", table " << ti << ", fill "
+                      << static_cast<int>(f) << ", block " << b << " of " << count << ", index "
+                      << i;
             }
           }
         }

@@ -18,8 +18,7 @@ namespace {
 using row = std::vector<uint8_t>;
 
 enum class fill { random, zeros, full, alternating, ramp };
-constexpr fill all_fills[] = {fill::random, fill::zeros, fill::full, fill::alternating,
-                              fill::ramp};
+constexpr fill all_fills[] = {fill::random, fill::zeros, fill::full, fill::alternating, fill::ramp};
 
 // Input rows are exactly as long as the kernel reads, so a read past them
 // shows under the address sanitizer.
@@ -147,12 +146,11 @@ TEST(InputKernels, SmoothingMatchesTheReference) {
           row a = make_row(2 * size_t{width}, fill::random, seed + 4);
           row b = make_row(2 * size_t{width}, f, seed + 5);
           row d = make_row(2 * size_t{width}, fill::zeros, seed + 6);
-          at(SIMD_NONE).h2v2_smooth(u.data(), a.data(), b.data(), d.data(), expected.data(),
-                                    width, factor);
-          at(level).h2v2_smooth(u.data(), a.data(), b.data(), d.data(), got.data(), width,
-                                factor);
-          ASSERT_EQ(got, expected) << "h2v2 at " << level_name(level) << ", width " << width
-                                   << ", factor " << factor;
+          at(SIMD_NONE).h2v2_smooth(u.data(), a.data(), b.data(), d.data(), expected.data(), width,
+                                    factor);
+          at(level).h2v2_smooth(u.data(), a.data(), b.data(), d.data(), got.data(), width, factor);
+          ASSERT_EQ(got, expected)
+              << "h2v2 at " << level_name(level) << ", width " << width << ", factor " << factor;
         }
       }
     }
@@ -172,8 +170,10 @@ TEST(InputKernels, ReferenceValues) {
   EXPECT_EQ(out, (row{1, 1, 1, 255}));  // (5 + 1) / 4, (5 + 2) / 4, (3 + 1) / 4, ...
   struct {
     uint8_t r, g, b, y, cb, cr;
-  } colours[] = {{0, 0, 0, 0, 128, 128},     {255, 255, 255, 255, 128, 128},
-                 {255, 0, 0, 76, 85, 255},   {0, 255, 0, 150, 44, 21},
+  } colours[] = {{0, 0, 0, 0, 128, 128},
+                 {255, 255, 255, 255, 128, 128},
+                 {255, 0, 0, 76, 85, 255},
+                 {0, 255, 0, 150, 44, 21},
                  {0, 0, 255, 29, 255, 107}};
   for (const auto &k : colours) {
     row px = {k.r, k.g, k.b};
