@@ -665,41 +665,63 @@ void benchmark::crop_rows() {
 
 void benchmark::encode_rows() {
   if (!wanted("encode")) return;
-  const std::string group = "encode: RGB in memory to 4:2:0 JPEG";
   struct encode_case {
     std::string image;
     int quality;
     ours_encode_mode mode;
+    const sampling *sp;
   };
+  const sampling *s420 = &samplings[0];
   std::vector<encode_case> cases;
   for (int q : {75, 90})
     for (ours_encode_mode m :
          {ours_encode_mode::standard, ours_encode_mode::optimized, ours_encode_mode::progressive})
-      cases.push_back({"photo 4MP", q, m});
-  if (!s_.quick) cases.push_back({"photo 16MP", 90, ours_encode_mode::standard});
-  cases.push_back({"generated 4MP", 75, ours_encode_mode::standard});
+      cases.push_back({"photo 4MP", q, m, s420});
+  if (!s_.quick) cases.push_back({"photo 16MP", 90, ours_encode_mode::standard, s420});
+  cases.push_back({"generated 4MP", 75, ours_encode_mode::standard, s420});
+  // The other samplings (greyscale from a grey image), standard tables.
+  for (const sampling &sp : samplings) {
+    if (&sp == s420) continue;
+    for (int q : {75, 90}) cases.push_back({"photo 4MP", q, ours_encode_mode::standard, &sp});
+    if (!s_.quick) cases.push_back({"photo 16MP", 90, ours_encode_mode::standard, &sp});
+  }
 
-  std::map<std::string, int> qscales;  // by image and quality
+  std::map<std::string, int> qscales;  // by image, sampling and quality
+  std::map<std::string, raster> grays;  // by image
   for (const encode_case &ec : cases) {
-    const raster &img = images_[ec.image];
+    const bool gray = ec.sp->luma_h == 0;
+    if (gray && !grays.count(ec.image)) grays[ec.image] = to_gray(images_[ec.image]);
+    const raster &img = gray ? grays[ec.image] : images_[ec.image];
+    const std::string group =
+        ec.sp == s420 ? "encode: RGB in memory to 4:2:0 JPEG"
+                      : "encode: RGB in memory to 4:2:2 and 4:4:4 JPEG, grey to greyscale";
     const char *mode_name = ec.mode == ours_encode_mode::standard    ? "standard tables"
                             : ec.mode == ours_encode_mode::optimized ? "optimized"
                                                                      : "progressive";
     row r;
     r.group = group;
     r.test = "q" + std::to_string(ec.quality) + " " + mode_name + " " + ec.image;
+    if (ec.sp != s420) r.test = std::string(ec.sp->label) + " " + r.test;
     r.image = ec.image;
     r.megapixels = img.megapixels();
     const double bits = 8.0 / img.megapixels() / 1e6;
     auto quality_of = [&](contender &c, const bytes &jpeg) {
       raster back;
       c.bpp = double(jpeg.size()) * bits;
-      if (ours_decode_to(jpeg, &back)) c.psnr = psnr(img, back);
+      if (!ours_decode_to(jpeg, &back)) return;
+      // A peer may write grey input as a colour file: judged on its luma.
+      if (back.components != img.components && img.components == 1) {
+        back = to_gray(back);
+        c.note += "colour file; ";
+      }
+      c.psnr = psnr(img, back);
     };
 
     ours_encode_options eo;
     eo.quality = ec.quality;
     eo.mode = ec.mode;
+    eo.luma_h = gray ? 1 : ec.sp->luma_h;
+    eo.luma_v = gray ? 1 : ec.sp->luma_v;
     auto out = std::make_shared<bytes>();
     const raster *src = &img;
     r.contenders.push_back({"tessera", [src, eo, out] {
@@ -710,9 +732,11 @@ void benchmark::encode_rows() {
     ours_encode(img, eo, out.get());
     quality_of(r.contenders.back(), *out);
     const size_t ours_standard_size =
-        ours_encode(img, {ec.quality, 2, 2, ours_encode_mode::standard}).size();
+        ours_encode(img, {ec.quality, eo.luma_h, eo.luma_v, ours_encode_mode::standard}).size();
 
-    if (ec.mode == ours_encode_mode::standard) {
+    // stb's writer and Go write 4:2:0 from colour input, greyscale from grey.
+    const bool same_sampling_elsewhere = ec.sp == s420 || gray;
+    if (ec.mode == ours_encode_mode::standard && same_sampling_elsewhere) {
       auto stb_out = std::make_shared<bytes>();
       stb_out->reserve(img.bytes());
       const int q = ec.quality;
@@ -723,16 +747,20 @@ void benchmark::encode_rows() {
                               }});
       stb_encode(img, q, stb_out.get());
       quality_of(r.contenders.back(), *stb_out);
-      r.contenders.back().note = "q" + std::to_string(q);
+      r.contenders.back().note += "q" + std::to_string(q);
     }
     if (ec.mode != ours_encode_mode::progressive) {
-      const std::string key = ec.image + " q" + std::to_string(ec.quality);
-      if (!qscales.count(key)) qscales[key] = calibrate_qscale(img, ours_standard_size, 420);
+      const std::string key =
+          ec.image + " " + ec.sp->label + " q" + std::to_string(ec.quality);
+      if (!qscales.count(key))
+        qscales[key] = calibrate_qscale(img, ours_standard_size, ec.sp->chroma_format);
       const int qs = qscales[key];
       const bool optimal = ec.mode == ours_encode_mode::optimized;
       for (bool rgb : {false, true}) {
-        std::shared_ptr<ffmpeg_state> e(ffmpeg_encoder(img, qs, optimal, rgb, 420).release(),
-                                        ffmpeg_deleter());
+        if (qs == 0) break;  // no such sampling in this FFmpeg build
+        std::shared_ptr<ffmpeg_state> e(
+            ffmpeg_encoder(img, qs, optimal, rgb, ec.sp->chroma_format).release(),
+            ffmpeg_deleter());
         if (!e) continue;
         r.contenders.push_back({rgb ? "ffmpeg+sws" : "ffmpeg", [e] {
                                   double t0 = now_seconds();
@@ -745,8 +773,8 @@ void benchmark::encode_rows() {
                                    std::to_string(qs) + (optimal ? ", optimal tables" : "");
       }
     }
-    if (ec.mode == ours_encode_mode::standard && go_.ok()) {
-      std::string id = slug("raw " + ec.image);
+    if (ec.mode == ours_encode_mode::standard && same_sampling_elsewhere && go_.ok()) {
+      std::string id = slug("raw " + ec.image + (gray ? " gray" : ""));
       std::string raw = store_.dir + "/" + id + ".rgb";
       write_file(raw, img.pixels.data(), img.pixels.size());
       if (go_.load_raw(id, raw, img)) {
@@ -759,7 +787,8 @@ void benchmark::encode_rows() {
           bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
           quality_of(r.contenders.back(), jpeg);
         }
-        r.contenders.back().note = "q" + std::to_string(q) + ", from RGBA";
+        r.contenders.back().note +=
+            "q" + std::to_string(q) + (gray ? ", from grey" : ", from RGBA");
       }
       std::remove(raw.c_str());
     }

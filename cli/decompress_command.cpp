@@ -18,15 +18,17 @@ enum output_format {
   FORMAT_OS2_BMP,
   FORMAT_TARGA,
   FORMAT_GIF,
-  FORMAT_PNG
+  FORMAT_PNG,
+  FORMAT_PAM
 };
 
 const std::vector<std::string> format_names = {"ppm", "pgm", "pnm", "bmp", "os2-bmp",
-                                               "targa", "tga", "gif", "png"};
+                                               "targa", "tga", "gif", "png", "pam"};
 // PNM is PPM or PGM by the image; PGM asks for grayscale output.
 const output_format format_of_name[] = {FORMAT_PPM,   FORMAT_PGM,     FORMAT_PPM,
                                         FORMAT_BMP,   FORMAT_OS2_BMP, FORMAT_TARGA,
-                                        FORMAT_TARGA, FORMAT_GIF,     FORMAT_PNG};
+                                        FORMAT_TARGA, FORMAT_GIF,     FORMAT_PNG,
+                                        FORMAT_PAM};
 
 struct decompress_settings {
   int format = -1;  // index into format_names
@@ -59,7 +61,7 @@ output_format choose_format(const decompress_settings &s, const std::string &out
       if (extension == format_names[i] && format_names[i] != "os2-bmp") return format_of_name[i];
   }
   throw usage_error("cannot tell the output format from the name '" + output +
-                    "' (use --format ppm, bmp, os2-bmp, targa, gif or png)");
+                    "' (use --format ppm, bmp, os2-bmp, targa, gif, png or pam)");
 }
 
 std::string kind_of(output_format format) {
@@ -243,7 +245,8 @@ image_writer *make_writer(output_format format, jpeg_decompressor *d) {
     case FORMAT_OS2_BMP: return jinit_write_bmp(d, 1);
     case FORMAT_TARGA: return jinit_write_targa(d);
     case FORMAT_GIF: return jinit_write_gif(d);
-    case FORMAT_PNG: break;
+    case FORMAT_PNG:
+    case FORMAT_PAM: break;
   }
   return nullptr;
 }
@@ -311,6 +314,45 @@ class png_sink : public image_sink {
   std::vector<uint8_t> icc_;
 };
 
+// PAM (Netpbm's arbitrary map): gray, RGB or CMYK samples as they are, the
+// one format written that holds four channels. Colour-map indexes are
+// written as their colours; CMYK as ink amounts (0 no ink).
+class pam_sink : public image_sink {
+ public:
+  pam_sink(jpeg_decompressor *d, const image_shape &shape, FILE *file, bool inverted_inks)
+      : d_(d), shape_(shape), file_(file), inverted_(inverted_inks) {}
+  void begin() override {
+    const char *type = shape_.color_components == 4   ? "CMYK"
+                       : shape_.color_components == 3 ? "RGB"
+                                                      : "GRAYSCALE";
+    std::fprintf(file_, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                 shape_.width, shape_.height, shape_.color_components, type);
+    row_.resize(size_t{shape_.width} * static_cast<size_t>(shape_.color_components));
+  }
+  void write_row(const sample *row) override {
+    const size_t n = shape_.color_components;
+    if (shape_.components == 1 && n > 1) {
+      for (uint32_t x = 0; x < shape_.width; x++)
+        for (size_t c = 0; c < n; c++) row_[x * n + c] = d_->colormap[c][row[x]];
+    } else if (shape_.components == 1 && d_->quantize_colors) {
+      for (uint32_t x = 0; x < shape_.width; x++) row_[x] = d_->colormap[0][row[x]];
+    } else {
+      std::memcpy(row_.data(), row, row_.size());
+      if (inverted_)
+        for (sample &v : row_) v = static_cast<sample>(255 - v);
+    }
+    std::fwrite(row_.data(), 1, row_.size(), file_);
+  }
+  void end() override {}
+
+ private:
+  jpeg_decompressor *d_;
+  image_shape shape_;
+  FILE *file_;
+  bool inverted_;
+  std::vector<sample> row_;
+};
+
 // CMYK samples (as the library decodes CMYK and YCCK files) to RGB or gray.
 // Adobe's files store the inks inverted (0 is full ink), the usual case.
 void cmyk_to_final(const sample *in, sample *out, uint32_t width, bool inverted, bool gray) {
@@ -360,9 +402,11 @@ int decompress_one(const file_job &job, decompress_settings s, const common_opti
   const bool gray = s.grayscale || format == FORMAT_PGM;
   // CMYK and YCCK files are decoded as CMYK and turned into RGB (or gray)
   // here: no format written holds four channels.
-  const bool cmyk =
+  const bool four_channels =
       d->coded_color_space == CS_CMYK || d->coded_color_space == CS_YCCK;
-  if (cmyk) {
+  // Converted, unless written as they are (PAM) or asked for in gray.
+  const bool cmyk = four_channels && (format != FORMAT_PAM || gray);
+  if (four_channels) {
     if (s.colors != 0 || !s.map.empty() || format == FORMAT_GIF)
       throw file_error(in.name(), "colour quantization (GIF output, --colors, --map) is not "
                                   "supported for CMYK files; write PNG, PPM, BMP or Targa");
@@ -428,7 +472,7 @@ int decompress_one(const file_job &job, decompress_settings s, const common_opti
   shape.width = swap ? region_height : region_width;
   shape.height = swap ? region_width : region_height;
   shape.space = cmyk ? (gray ? CS_GRAYSCALE : CS_RGB) : d->output_color_space;
-  shape.color_components = shape.space == CS_GRAYSCALE ? 1 : 3;
+  shape.color_components = shape.space == CS_GRAYSCALE ? 1 : shape.space == CS_CMYK ? 4 : 3;
   shape.components = quantized ? 1 : shape.color_components;
   if (!cmyk) check_output_holds(format, d.get(), in.name());
 
@@ -443,6 +487,9 @@ int decompress_one(const file_job &job, decompress_settings s, const common_opti
       std::free(data);
     }
     sink.reset(new png_sink(d.get(), shape, out.get(), out.name(), std::move(profile)));
+  } else if (format == FORMAT_PAM) {
+    sink.reset(new pam_sink(d.get(), shape, out.get(),
+                            shape.space == CS_CMYK && d->seen_adobe_marker != 0));
   } else {
     sink.reset(new library_sink(d.get(), format, shape, out.get()));
   }

@@ -24,6 +24,8 @@ constexpr uint16_t TAG_EXIF_IFD = 0x8769;
 constexpr uint16_t TAG_DATE_TIME_ORIGINAL = 0x9003;
 constexpr uint16_t TAG_PIXEL_X = 0xA002;
 constexpr uint16_t TAG_PIXEL_Y = 0xA003;
+constexpr uint16_t TAG_THUMBNAIL_START = 0x0201;
+constexpr uint16_t TAG_THUMBNAIL_LENGTH = 0x0202;
 
 constexpr uint16_t TYPE_ASCII = 2;
 constexpr uint16_t TYPE_SHORT = 3;
@@ -161,7 +163,8 @@ exif_fields read_exif(const uint8_t *data, size_t size) {
   return f;
 }
 
-void reset_exif_orientation(uint8_t *data, size_t size, uint32_t width, uint32_t height) {
+void reset_exif_orientation(uint8_t *data, size_t size, uint32_t width, uint32_t height,
+                            bool thumbnail_turned) {
   if (!is_exif(data, size)) return;
   tiff t(data + sizeof IDENTIFIER, size - sizeof IDENTIFIER);
   if (!t.valid()) return;
@@ -173,12 +176,63 @@ void reset_exif_orientation(uint8_t *data, size_t size, uint32_t width, uint32_t
     else if (tag == TAG_EXIF_IFD && t.number(entry, &v)) exif_ifd = v;
   });
   if (link == 0) return;
-  t.put32(link, 0);
+  if (!thumbnail_turned) t.put32(link, 0);
   if (exif_ifd == 0 || exif_ifd == ifd0) return;
   t.directory(exif_ifd, [&](size_t entry, uint16_t tag) {
     if (tag == TAG_PIXEL_X) t.set_number(entry, width);
     else if (tag == TAG_PIXEL_Y) t.set_number(entry, height);
   });
+}
+
+namespace {
+
+// The thumbnail's start and length entries in the thumbnail directory, and
+// their values; false when either is missing.
+bool thumbnail_entries(const tiff &t, size_t *length_entry, uint32_t *start, uint32_t *length) {
+  uint32_t ifd0 = t.get32(4);
+  size_t link = t.directory(ifd0, [](size_t, uint16_t) {});
+  if (link == 0) return false;
+  uint32_t ifd1 = t.get32(link);
+  if (ifd1 == 0 || ifd1 == ifd0) return false;
+  bool has_start = false;
+  *length_entry = 0;
+  t.directory(ifd1, [&](size_t entry, uint16_t tag) {
+    if (tag == TAG_THUMBNAIL_START && t.number(entry, start)) has_start = true;
+    if (tag == TAG_THUMBNAIL_LENGTH && t.number(entry, length)) *length_entry = entry;
+  });
+  return has_start && *length_entry != 0;
+}
+
+}  // namespace
+
+bool exif_thumbnail(const uint8_t *data, size_t size, size_t *start, size_t *length) {
+  if (!is_exif(data, size)) return false;
+  tiff t(const_cast<uint8_t *>(data) + sizeof IDENTIFIER, size - sizeof IDENTIFIER);
+  size_t length_entry = 0;
+  uint32_t at = 0, bytes = 0;
+  if (!t.valid() || !thumbnail_entries(t, &length_entry, &at, &bytes) || bytes == 0 ||
+      !t.fits(at, bytes))
+    return false;
+  *start = sizeof IDENTIFIER + at;
+  *length = bytes;
+  return true;
+}
+
+std::vector<uint8_t> replace_exif_thumbnail(const uint8_t *data, size_t size,
+                                            const std::vector<uint8_t> &thumbnail) {
+  size_t start = 0, length = 0;
+  if (!exif_thumbnail(data, size, &start, &length) || start + length != size) return {};
+  std::vector<uint8_t> out(data, data + start);
+  out.insert(out.end(), thumbnail.begin(), thumbnail.end());
+  tiff t(out.data() + sizeof IDENTIFIER, out.size() - sizeof IDENTIFIER);
+  size_t length_entry = 0;
+  uint32_t at = 0, bytes = 0;
+  // The directories lie before the thumbnail, so they are whole in the new data.
+  if (!thumbnail_entries(t, &length_entry, &at, &bytes)) return {};
+  t.set_number(length_entry, static_cast<uint32_t>(thumbnail.size()));
+  uint32_t written = 0;
+  if (!t.number(length_entry, &written) || written != thumbnail.size()) return {};
+  return out;
 }
 
 const char *orientation_name(int orientation) {

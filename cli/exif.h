@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -25,10 +26,21 @@ bool is_exif(const uint8_t *data, size_t size);
 exif_fields read_exif(const uint8_t *data, size_t size);
 
 // After the pixels were turned: the Orientation tag (where present) becomes
-// 1, the pixel dimensions (where present) become width x height, and the
-// thumbnail, which still shows the old orientation, is unlinked (its bytes
-// stay, unreferenced). The size of the data does not change.
-void reset_exif_orientation(uint8_t *data, size_t size, uint32_t width, uint32_t height);
+// 1 and the pixel dimensions (where present) become width x height. Unless
+// the thumbnail was turned as well, it is unlinked (its bytes stay,
+// unreferenced). The size of the data does not change.
+void reset_exif_orientation(uint8_t *data, size_t size, uint32_t width, uint32_t height,
+                            bool thumbnail_turned);
+
+// The thumbnail (a JPEG file inside the data, named by the thumbnail
+// directory): where it starts in the data and how long it is; false when
+// there is none or it does not lie inside the data.
+bool exif_thumbnail(const uint8_t *data, size_t size, size_t *start, size_t *length);
+// The data with its thumbnail replaced, which is possible when the
+// thumbnail is the last thing in the data (as cameras write it); empty when
+// it is not.
+std::vector<uint8_t> replace_exif_thumbnail(const uint8_t *data, size_t size,
+                                            const std::vector<uint8_t> &thumbnail);
 
 // What the orientation asks of a viewer, in the tool's words ("rotate 90
 // to view").

@@ -3,6 +3,7 @@
 // (progressive, optimized tables, restarts, scan scripts).
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "exif.h"
 #include "tool.h"
@@ -91,17 +92,83 @@ bool starts_with(const jpeg_saved_marker *m, const char *id, size_t length) {
   return m->data_length >= length && std::memcmp(m->data, id, length) == 0;
 }
 
+// Records of a small side job (the Exif thumbnail) that must neither print
+// nor end the command: a fatal error throws, warnings are counted.
+void thumbnail_failed(jpeg_common *) { throw std::runtime_error("thumbnail"); }
+void thumbnail_message(jpeg_common *common, int level) {
+  if (level < 0) common->error_handler->warning_count++;
+}
+
+// The Exif thumbnail turned like the picture, exactly (partial edge blocks
+// dropped); empty when that cannot be done, or the thumbnail is damaged.
+std::vector<uint8_t> turned_thumbnail(const uint8_t *jpeg, size_t size, int transform) {
+  jpeg_error_handler source_errors, destination_errors;
+  jpeg_decompressor source;
+  jpeg_compressor destination;
+  std::memset(&source, 0, sizeof source);
+  std::memset(&destination, 0, sizeof destination);
+  source.error_handler = jpeg_std_error(&source_errors);
+  destination.error_handler = jpeg_std_error(&destination_errors);
+  for (jpeg_error_handler *h : {&source_errors, &destination_errors}) {
+    h->fatal_error = thumbnail_failed;
+    h->report_message = thumbnail_message;
+  }
+  std::vector<uint8_t> result;
+  uint8_t *buffer = nullptr;
+  size_t written = 0;
+  try {
+    jpeg_create_decompress(&source);
+    jpeg_create_compress(&destination);
+    jpeg_memory_src(&source, jpeg, size);
+    jpeg_read_header(&source, 1);
+    jpeg_transform_request request{};
+    request.transform = transform;
+    request.trim = 1;
+    bool too_small = false;
+    if (uint64_t{source.image_width} * source.image_height <= (uint64_t{1} << 20) &&
+        (stuck_edges(&source, request, &too_small), !too_small)) {
+      jtransform_request_workspace(&source, &request);
+      virt_block_array *coefficients = jpeg_read_coefficients(&source);
+      jpeg_copy_critical_parameters(&source, &destination);
+      virt_block_array *arrays =
+          jtransform_adjust_parameters(&source, &destination, coefficients, &request);
+      jpeg_memory_dest(&destination, &buffer, &written);
+      jpeg_write_coefficients(&destination, arrays);
+      jtransform_execute_transformation(&source, &destination, coefficients, &request);
+      jpeg_finish_compress(&destination);
+      jpeg_finish_decompress(&source);
+      if (source_errors.warning_count == 0 && destination_errors.warning_count == 0)
+        result.assign(buffer, buffer + written);
+    }
+  } catch (const std::runtime_error &) {
+    result.clear();
+  }
+  jpeg_destroy_compress(&destination);
+  jpeg_destroy_decompress(&source);
+  if (buffer != nullptr) jpeg_memory_free(buffer);
+  return result;
+}
+
 // The source's segments the copy option keeps, without the JFIF and Adobe
-// segments the destination writes itself.
-void copy_segments(jpeg_decompressor *source, jpeg_compressor *destination, unsigned copy) {
+// segments the destination writes itself, and without a colour profile
+// once the colour is dropped (it describes colours no longer there). The
+// Exif segment is written from `exif_data` when that is not empty.
+void copy_segments(jpeg_decompressor *source, jpeg_compressor *destination, unsigned copy,
+                   const jpeg_saved_marker *exif, const std::vector<uint8_t> &exif_data) {
+  const bool colour_dropped = destination->component_count < source->component_count;
   for (jpeg_saved_marker *m = source->saved_markers; m != nullptr; m = m->next) {
     bool comment = m->marker == 0xFE;
     if (copy == COPY_NONE || (copy == COPY_COMMENTS && !comment)) continue;
+    if (colour_dropped && m->marker == 0xE2 && starts_with(m, "ICC_PROFILE\0", 12)) continue;
     if (destination->write_jfif_marker && m->marker == 0xE0 && starts_with(m, "JFIF\0", 5))
       continue;
     if (destination->write_adobe_marker && m->marker == 0xEE && starts_with(m, "Adobe", 5))
       continue;
-    jpeg_write_marker(destination, m->marker, m->data, m->data_length);
+    if (m == exif && !exif_data.empty())
+      jpeg_write_marker(destination, m->marker, exif_data.data(),
+                        static_cast<uint32_t>(exif_data.size()));
+    else
+      jpeg_write_marker(destination, m->marker, m->data, m->data_length);
   }
 }
 
@@ -196,10 +263,24 @@ int transform_one(const file_job &job, const transform_settings &s, const common
   jpeg_stdio_dest(destination.get(), out.get());
   jpeg_write_coefficients(destination.get(), arrays);
   // A turned picture is upright as stored: viewers must not turn it again.
-  if (exif != nullptr && (request.transform != TRANSFORM_NONE || orientation > 1))
-    reset_exif_orientation(exif->data, exif->data_length, destination->image_width,
-                           destination->image_height);
-  copy_segments(source.get(), destination.get(), s.copy);
+  // The thumbnail is turned with it, or unlinked when it cannot be.
+  std::vector<uint8_t> exif_data;
+  if (exif != nullptr && (request.transform != TRANSFORM_NONE || orientation > 1)) {
+    size_t start = 0, length = 0;
+    if (request.transform != TRANSFORM_NONE &&
+        exif_thumbnail(exif->data, exif->data_length, &start, &length)) {
+      std::vector<uint8_t> thumbnail = turned_thumbnail(exif->data + start, length, request.transform);
+      if (!thumbnail.empty())
+        exif_data = replace_exif_thumbnail(exif->data, exif->data_length, thumbnail);
+      if (exif_data.size() > 65533) exif_data.clear();
+    }
+    bool thumbnail_fits = request.transform == TRANSFORM_NONE || !exif_data.empty();
+    uint8_t *data = exif_data.empty() ? exif->data : exif_data.data();
+    size_t size = exif_data.empty() ? exif->data_length : exif_data.size();
+    reset_exif_orientation(data, size, destination->image_width, destination->image_height,
+                           thumbnail_fits);
+  }
+  copy_segments(source.get(), destination.get(), s.copy, exif, exif_data);
   jtransform_execute_transformation(source.get(), destination.get(), coefficients, &request);
   jpeg_finish_compress(destination.get());
   jpeg_finish_decompress(source.get());

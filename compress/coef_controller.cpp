@@ -99,6 +99,26 @@ jbool output_imcu_row(jpeg_compressor *c) {
         ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
         static_cast<uint32_t>(comp->v_sampling), 0);
   }
+  if (c->scan_component_count == 1) {
+    // A one-component scan has one block per MCU: the arrays' own blocks,
+    // one after another (every progressive AC scan).
+    entropy_encoder *encoder = c->entropy_encoder;
+    for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
+      block_row row = buffers[0][y];
+      for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
+        ctl->mcu_blocks[0] = row + x;
+        if (!encoder->encode_mcu(c, ctl->mcu_blocks)) {
+          ctl->mcu_rows_done = y;
+          ctl->mcu_column = x;
+          return 0;
+        }
+      }
+      ctl->mcu_column = 0;
+    }
+    ctl->imcu_row_number++;
+    begin_imcu_row(c);
+    return 1;
+  }
   for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
     for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
       int blkn = 0;

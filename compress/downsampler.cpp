@@ -1,6 +1,9 @@
 // Downsampling of full-resolution component rows to each component's
 // sampling factors, with right-edge expansion and optional smoothing.
+#include <cstring>
+
 #include "frame/internal.h"
+#include "kernels/kernels.h"
 
 using namespace tessera;
 
@@ -16,6 +19,8 @@ using downsample_fn = void (*)(jpeg_compressor *, jpeg_component *, sample_array
 struct downsampler_impl {
   downsampler pub;
   downsample_fn methods[COMPONENT_LIMIT];
+  h2v1_down_kernel h2v1;
+  h2v2_down_kernel h2v2;
 };
 
 downsampler_impl *impl_of(jpeg_compressor *c) {
@@ -33,8 +38,7 @@ void pad_right_columns(sample_array rows, int first_row, int row_count, uint32_t
   if (padded_width <= width) return;
   for (int r = first_row; r < first_row + row_count; r++) {
     sample *row = rows[r];
-    const sample edge = row[width - 1];
-    for (uint32_t x = width; x < padded_width; x++) row[x] = edge;
+    std::memset(row + width, row[width - 1], padded_width - width);
   }
 }
 
@@ -48,31 +52,17 @@ void downsample_h2v1(jpeg_compressor *c, jpeg_component *comp, sample_array inpu
                      sample_array output) {
   const uint32_t out_width = output_width(comp);
   pad_right_columns(input, 0, c->max_v_sampling, c->image_width, out_width * 2);
-  for (int r = 0; r < comp->v_sampling; r++) {
-    const sample *in = input[r];
-    sample *out = output[r];
-    int bias = 0;  // alternating 0, 1 keeps the rounding from drifting one way
-    for (uint32_t x = 0; x < out_width; x++, in += 2) {
-      out[x] = static_cast<sample>((in[0] + in[1] + bias) >> 1);
-      bias ^= 1;
-    }
-  }
+  const h2v1_down_kernel kernel = impl_of(c)->h2v1;
+  for (int r = 0; r < comp->v_sampling; r++) kernel(input[r], output[r], out_width);
 }
 
 void downsample_h2v2(jpeg_compressor *c, jpeg_component *comp, sample_array input,
                      sample_array output) {
   const uint32_t out_width = output_width(comp);
   pad_right_columns(input, 0, c->max_v_sampling, c->image_width, out_width * 2);
-  for (int r = 0; r < comp->v_sampling; r++) {
-    const sample *a = input[2 * r];
-    const sample *b = input[2 * r + 1];
-    sample *out = output[r];
-    int bias = 1;  // alternating 1, 2
-    for (uint32_t x = 0; x < out_width; x++, a += 2, b += 2) {
-      out[x] = static_cast<sample>((a[0] + a[1] + b[0] + b[1] + bias) >> 2);
-      bias ^= 3;
-    }
-  }
+  const h2v2_down_kernel kernel = impl_of(c)->h2v2;
+  for (int r = 0; r < comp->v_sampling; r++)
+    kernel(input[2 * r], input[2 * r + 1], output[r], out_width);
 }
 
 void downsample_integral(jpeg_compressor *c, jpeg_component *comp, sample_array input,
@@ -170,6 +160,8 @@ extern "C" TESSERA_API void jinit_downsampler(jpeg_compressor *c) {
   ds->pub.start_pass = start_pass;
   ds->pub.downsample = downsample;
   ds->pub.wants_context_rows = 0;
+  ds->h2v1 = kernels_of(c)->input.h2v1;
+  ds->h2v2 = kernels_of(c)->input.h2v2;
   c->downsampler = &ds->pub;
 
   if (c->ccir601_sampling) fail(c, MSG_CCIR601_NOTIMPL);

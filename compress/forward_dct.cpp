@@ -1,6 +1,8 @@
-// The forward DCT module: level shift, transform and quantize runs of 8x8
-// sample blocks into coefficient blocks.
+// The forward DCT module: builds each quantization table's divisors and
+// hands runs of 8x8 sample blocks to the method's kernel (level shift,
+// transform and quantization in one step).
 #include "frame/internal.h"
+#include "kernels/kernels.h"
 
 using namespace tessera;
 
@@ -25,10 +27,8 @@ constexpr int16_t AAN_SCALES[BLOCK_COEFS] = {
 
 struct forward_dct_impl {
   forward_dct pub;
-  int_dct_fn int_dct;
-  int32_t *divisors[QUANT_TABLE_SLOTS];
-  float_dct_fn float_dct;
-  float *float_divisors[QUANT_TABLE_SLOTS];
+  fdct_kernel kernel;
+  fdct_divisors *divisors[QUANT_TABLE_SLOTS];
 };
 
 forward_dct_impl *fdct_of(jpeg_compressor *c) {
@@ -53,93 +53,40 @@ void start_pass(jpeg_compressor *c) {
     int slot = c->components[ci].quant_table_index;
     const jpeg_quant_table *table = checked_table(c, slot);
     const uint16_t *q = table->values;
+    if (fdct->divisors[slot] == nullptr)
+      fdct->divisors[slot] = alloc_small<fdct_divisors>(c, POOL_IMAGE);
+    fdct_divisors *d = fdct->divisors[slot];
     switch (enum_value(c->dct_method)) {
-      case DCT_ISLOW: {
-        if (fdct->divisors[slot] == nullptr)
-          fdct->divisors[slot] = alloc_small<int32_t>(c, POOL_IMAGE, BLOCK_COEFS);
-        int32_t *d = fdct->divisors[slot];
-        for (int i = 0; i < BLOCK_COEFS; i++) d[i] = static_cast<int32_t>(q[i]) * 8;
+      case DCT_ISLOW:
+        for (int i = 0; i < BLOCK_COEFS; i++) set_fdct_divisor(d, i, uint32_t{q[i]} * 8);
         break;
-      }
-      case DCT_IFAST: {
-        if (fdct->divisors[slot] == nullptr)
-          fdct->divisors[slot] = alloc_small<int32_t>(c, POOL_IMAGE, BLOCK_COEFS);
-        int32_t *d = fdct->divisors[slot];
+      case DCT_IFAST:
         // q <= 65535 and AAN_SCALES <= 31521: the product fits in 31 bits.
         for (int i = 0; i < BLOCK_COEFS; i++)
-          d[i] = (static_cast<int32_t>(q[i]) * AAN_SCALES[i] + 1024) >> 11;
+          set_fdct_divisor(d, i, (uint32_t{q[i]} * uint32_t(AAN_SCALES[i]) + 1024) >> 11);
         break;
-      }
-      case DCT_FLOAT: {
-        if (fdct->float_divisors[slot] == nullptr)
-          fdct->float_divisors[slot] = alloc_small<float>(c, POOL_IMAGE, BLOCK_COEFS);
-        float *d = fdct->float_divisors[slot];
+      case DCT_FLOAT:
         for (int r = 0; r < BLOCK_SIZE; r++)
           for (int col = 0; col < BLOCK_SIZE; col++) {
             int i = r * BLOCK_SIZE + col;
             double scaled = static_cast<double>(q[i]) * AAN_SCALE_FACTORS[r];
             scaled = scaled * AAN_SCALE_FACTORS[col];
             scaled = scaled * 8.0;
-            d[i] = static_cast<float>(1.0 / scaled);
+            d->scale[i] = static_cast<float>(1.0 / scaled);
           }
         break;
-      }
       default:
         fail(c, MSG_NOT_COMPILED);
     }
   }
 }
 
-// Rounds |t| / d to nearest, halves away from zero; the comparison spares
-// the division for coefficients that quantize to 0.
-inline coef quantize(int32_t t, int32_t d) {
-  if (t < 0) {
-    int32_t u = (d >> 1) - t;
-    return static_cast<coef>(u >= d ? -(u / d) : 0);
-  }
-  int32_t u = t + (d >> 1);
-  return static_cast<coef>(u >= d ? u / d : 0);
-}
-
-void forward_dct_int(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
-                     block_row output, uint32_t start_row, uint32_t start_col,
-                     uint32_t block_count) {
+void forward_dct_rows(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
+                      block_row output, uint32_t start_row, uint32_t start_col,
+                      uint32_t block_count) {
   forward_dct_impl *fdct = fdct_of(c);
-  const int32_t *divisors = fdct->divisors[comp->quant_table_index];
-  int32_t work[BLOCK_COEFS];
-  for (uint32_t b = 0; b < block_count; b++, start_col += BLOCK_SIZE) {
-    for (int r = 0; r < BLOCK_SIZE; r++) {
-      const sample *in = rows[start_row + r] + start_col;
-      for (int col = 0; col < BLOCK_SIZE; col++)
-        work[r * BLOCK_SIZE + col] = static_cast<int32_t>(in[col]) - SAMPLE_CENTER;
-    }
-    fdct->int_dct(work);
-    coef *out = output[b];
-    for (int i = 0; i < BLOCK_COEFS; i++) out[i] = quantize(work[i], divisors[i]);
-  }
-}
-
-void forward_dct_float(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
-                       block_row output, uint32_t start_row, uint32_t start_col,
-                       uint32_t block_count) {
-  forward_dct_impl *fdct = fdct_of(c);
-  const float *divisors = fdct->float_divisors[comp->quant_table_index];
-  float work[BLOCK_COEFS];
-  for (uint32_t b = 0; b < block_count; b++, start_col += BLOCK_SIZE) {
-    for (int r = 0; r < BLOCK_SIZE; r++) {
-      const sample *in = rows[start_row + r] + start_col;
-      for (int col = 0; col < BLOCK_SIZE; col++)
-        work[r * BLOCK_SIZE + col] = static_cast<float>(static_cast<int>(in[col]) - SAMPLE_CENTER);
-    }
-    fdct->float_dct(work);
-    coef *out = output[b];
-    for (int i = 0; i < BLOCK_COEFS; i++) {
-      // Truncation of x + 16384.5 rounds to nearest, halves upward, for
-      // every x above -16384.5.
-      float x = work[i] * divisors[i];
-      out[i] = static_cast<coef>(static_cast<int>(x + 16384.5f) - 16384);
-    }
-  }
+  fdct->kernel(rows + start_row, start_col, fdct->divisors[comp->quant_table_index], output,
+               block_count);
 }
 
 }  // namespace
@@ -148,26 +95,20 @@ extern "C" TESSERA_API void jinit_forward_dct(jpeg_compressor *c) {
   forward_dct_impl *fdct = alloc_small<forward_dct_impl>(c, POOL_IMAGE);
   c->forward_dct = &fdct->pub;
   fdct->pub.start_pass = start_pass;
-  fdct->int_dct = nullptr;
-  fdct->float_dct = nullptr;
+  fdct->pub.forward_dct = forward_dct_rows;
+  const fdct_kernels &kernels = kernels_of(c)->fdct;
   switch (enum_value(c->dct_method)) {
     case DCT_ISLOW:
-      fdct->pub.forward_dct = forward_dct_int;
-      fdct->int_dct = jpeg_fdct_islow;
+      fdct->kernel = kernels.islow;
       break;
     case DCT_IFAST:
-      fdct->pub.forward_dct = forward_dct_int;
-      fdct->int_dct = jpeg_fdct_ifast;
+      fdct->kernel = kernels.ifast;
       break;
     case DCT_FLOAT:
-      fdct->pub.forward_dct = forward_dct_float;
-      fdct->float_dct = jpeg_fdct_float;
+      fdct->kernel = kernels.flt;
       break;
     default:
       fail(c, MSG_NOT_COMPILED);
   }
-  for (int i = 0; i < QUANT_TABLE_SLOTS; i++) {
-    fdct->divisors[i] = nullptr;
-    fdct->float_divisors[i] = nullptr;
-  }
+  for (int i = 0; i < QUANT_TABLE_SLOTS; i++) fdct->divisors[i] = nullptr;
 }

@@ -37,6 +37,7 @@ struct phuff_encoder {
   huff_encode_table *derived_tables[HUFF_TABLE_SLOTS];
   int64_t *symbol_counts[HUFF_TABLE_SLOTS];
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
+  void (*zigzag_mask_pair)(const coef *block, int32_t threshold, uint64_t masks[2]);
 };
 
 phuff_encoder *encoder_of(jpeg_compressor *c) {
@@ -96,9 +97,12 @@ struct mcu_coder {
   }
 
   // Sends the pending end-of-band run and the correction bits it carries.
-  void eob_run() {
+  inline void eob_run() {
+    if (enc->eob_run != 0) send_eob_run();
+  }
+
+  void send_eob_run() {
     uint32_t run = enc->eob_run;
-    if (run == 0) return;
     int n = magnitude_category(static_cast<int32_t>(run)) - 1;
     if (n > 14) fail(c, MSG_HUFF_MISSING_CODE);
     symbol(enc->ac_table_slot, n << 4, run & ((uint32_t{1} << n) - 1), n);
@@ -262,14 +266,12 @@ void append_correction_bits(phuff_encoder *enc, uint64_t value, uint32_t size) {
   enc->correction_bit_count = at + size;
 }
 
+// Set bits, counted in parallel (the instruction is not in every x86-64).
 inline int count_bits(uint64_t x) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_popcountll(x);
-#else
-  int n = 0;
-  for (; x != 0; x &= x - 1) n++;
-  return n;
-#endif
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
 
 // Bits below position k.
@@ -287,8 +289,15 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
     // Magnitudes after the point transform: non-zero ones, and those that
     // become non-zero in this scan (exactly 1); the last of these.
     uint64_t band = band_mask(ss, se);
-    uint64_t nonzero = mask_at_least(enc, block, al) & band;
-    uint64_t fresh = nonzero & ~mask_at_least(enc, block, al + 1);
+    uint64_t masks[2];
+    if (al < 15) {
+      enc->zigzag_mask_pair(block, int32_t{1} << al, masks);
+    } else {
+      masks[0] = mask_at_least(enc, block, al);
+      masks[1] = mask_at_least(enc, block, al + 1);
+    }
+    uint64_t nonzero = masks[0] & band;
+    uint64_t fresh = nonzero & ~masks[1];
     int eob = fresh != 0 ? highest_bit(fresh) : 0;
 
     if (gather) {
@@ -308,7 +317,7 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
           enc->symbol_counts[enc->ac_table_slot][((z & 15) << 4) + 1]++;
           previous = k;
         }
-        waiting = correction & ~below(eob + 1);
+        waiting = correction & (~uint64_t{1} << eob);
       }
       if (fresh == 0 || eob < se) {
         enc->eob_run++;
@@ -447,6 +456,7 @@ extern "C" TESSERA_API void jinit_phuff_encoder(jpeg_compressor *c) {
   enc->correction_bit_count = 0;
   enc->ac_table_slot = 0;
   enc->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
+  enc->zigzag_mask_pair = kernels_of(c)->entropy.zigzag_mask_pair;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     enc->derived_tables[i] = nullptr;
     enc->symbol_counts[i] = nullptr;

@@ -59,8 +59,34 @@ int finish_imcu_row(jpeg_decompressor *d) {
 // In single-pass mode input is consumed only with output.
 int consume_nothing(jpeg_decompressor *) { return READ_SUSPENDED; }
 
+// Whether every MCU left in the scan would decode to no change: its data
+// ended at a marker, and the decoders leave the blocks alone from then on
+// (the MCU that met the end took its last bits as zeros and is done). With
+// restarts each interval would look for its marker; the built-in recovery
+// leaves any marker but RSTn in place, so they would all find the scan over.
+bool rest_of_scan_is_empty(jpeg_decompressor *d) {
+  if (!d->entropy_decoder->data_exhausted) return false;
+  int marker = d->pending_marker;
+  if (marker == 0) return false;
+  if (d->restart_interval == 0) return true;
+  return marker >= M_SOF0 && (marker < M_RST0 || marker > M_RST7) &&
+         d->source->resync_to_restart == jpeg_resync_to_restart;
+}
+
+// Ends a scan whose remaining MCUs change nothing without visiting them, so
+// a scan of a few bytes costs no pass over the image (nor over its spill
+// file). The lost restart markers are reported once, not per interval.
+int skip_rest_of_scan(jpeg_decompressor *d) {
+  if (d->restart_interval != 0)
+    warn(d, MSG_WARN_MUST_RESYNC, d->pending_marker, d->marker_reader->restart_index);
+  d->input_imcu_row = d->total_imcu_rows;
+  d->input_controller->finish_input_pass(d);
+  return SCAN_COMPLETED;
+}
+
 int consume_scan_row(jpeg_decompressor *d) {
   coef_controller *cc = controller_of(d);
+  if (rest_of_scan_is_empty(d)) return skip_rest_of_scan(d);
   jpeg_memory_manager *mem = common_of(d)->memory;
   block_array rows[SCAN_COMPONENT_LIMIT];
   for (int ci = 0; ci < d->scan_component_count; ci++) {
@@ -87,6 +113,8 @@ int consume_scan_row(jpeg_decompressor *d) {
         cc->mcu_column = x;
         return READ_SUSPENDED;
       }
+      if (d->entropy_decoder->data_exhausted && rest_of_scan_is_empty(d))
+        return skip_rest_of_scan(d);
     }
     cc->mcu_column = 0;
   }

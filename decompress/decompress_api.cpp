@@ -115,6 +115,12 @@ TESSERA_API void jpeg_CreateDecompress(jpeg_decompressor *decompressor, int vers
   decompressor->global_state = D_IDLE;
 }
 
+TESSERA_API void jpeg_set_scan_limit(jpeg_decompressor *decompressor, int max_scans) {
+  jpeg_common *common = common_of(decompressor);
+  if (!common->is_decompressor) fail(common, MSG_BAD_STATE, common->global_state);
+  extras_of(common)->max_scans = max_scans > 0 ? max_scans : 0;
+}
+
 TESSERA_API int jpeg_consume_input(jpeg_decompressor *decompressor) {
   jpeg_decompressor *d = decompressor;
   switch (d->global_state) {

@@ -1,6 +1,6 @@
 // The sequential Huffman decoder and the bit-reading building blocks both
 // Huffman decoders share (ISO/IEC 10918-1 Annex F.2.2 and Annex C).
-#include "decompress/input_internal.h"
+#include "decompress/fast_entropy.h"
 
 using namespace tessera;
 
@@ -18,18 +18,29 @@ struct huff_decoder {
   huff_decode_table *block_ac_table[MCU_BLOCK_LIMIT];
   jbool block_dc_needed[MCU_BLOCK_LIMIT];
   jbool block_ac_needed[MCU_BLOCK_LIMIT];
+  fast_table *dc_fast[HUFF_TABLE_SLOTS];
+  fast_table *ac_fast[HUFF_TABLE_SLOTS];
+  const fast_table *block_dc_fast[MCU_BLOCK_LIMIT];
+  const fast_table *block_ac_fast[MCU_BLOCK_LIMIT];
+  bool fast;  // the fast path may try each MCU first
+  // zigzag_to_natural[k - 1] at k, guards included, for the fast path's
+  // count of one past the last position.
+  uint8_t natural_before[BLOCK_COEFS + 17];
 };
 
 huff_decoder *decoder_of(jpeg_decompressor *d) {
   return reinterpret_cast<huff_decoder *>(d->entropy_decoder);
 }
 
-// The derived table of a slot, built (or rebuilt) for this scan.
-huff_decode_table *derive_table(jpeg_decompressor *d, bool is_dc, int slot,
-                                huff_decode_table **tables) {
+// The derived table of a slot, built (or rebuilt) for this scan, with its
+// fast table.
+const fast_table *derive_table(jpeg_decompressor *d, bool is_dc, int slot,
+                               huff_decode_table **tables, fast_table **fast) {
   if (slot < 0 || slot >= HUFF_TABLE_SLOTS) fail(d, MSG_NO_HUFF_TABLE, slot);
   jpeg_make_d_derived_tbl(d, is_dc ? 1 : 0, slot, &tables[slot]);
-  return tables[slot];
+  if (fast[slot] == nullptr) fast[slot] = alloc_small<fast_table>(d, POOL_IMAGE);
+  build_fast_table(fast[slot], tables[slot], is_dc, 0);
+  return fast[slot];
 }
 
 void start_pass(jpeg_decompressor *d) {
@@ -38,12 +49,12 @@ void start_pass(jpeg_decompressor *d) {
       d->approx_low != 0)
     warn(d, MSG_WARN_NOT_SEQUENTIAL);
 
-  huff_decode_table *dc_of[SCAN_COMPONENT_LIMIT];
-  huff_decode_table *ac_of[SCAN_COMPONENT_LIMIT];
+  const fast_table *dc_of[SCAN_COMPONENT_LIMIT];
+  const fast_table *ac_of[SCAN_COMPONENT_LIMIT];
   for (int ci = 0; ci < d->scan_component_count; ci++) {
     jpeg_component *comp = d->scan_components[ci];
-    dc_of[ci] = derive_table(d, true, comp->dc_table_index, h->dc_tables);
-    ac_of[ci] = derive_table(d, false, comp->ac_table_index, h->ac_tables);
+    dc_of[ci] = derive_table(d, true, comp->dc_table_index, h->dc_tables, h->dc_fast);
+    ac_of[ci] = derive_table(d, false, comp->ac_table_index, h->ac_tables, h->ac_fast);
     h->dc_predictions[ci] = 0;
   }
   // Full-image arrays keep every coefficient: they may be handed out for
@@ -52,8 +63,10 @@ void start_pass(jpeg_decompressor *d) {
   for (int b = 0; b < d->blocks_in_mcu; b++) {
     int ci = d->mcu_block_owner[b];
     jpeg_component *comp = d->scan_components[ci];
-    h->block_dc_table[b] = dc_of[ci];
-    h->block_ac_table[b] = ac_of[ci];
+    h->block_dc_fast[b] = dc_of[ci];
+    h->block_ac_fast[b] = ac_of[ci];
+    h->block_dc_table[b] = dc_of[ci]->derived;
+    h->block_ac_table[b] = ac_of[ci]->derived;
     if (keep_all) {
       h->block_dc_needed[b] = 1;
       h->block_ac_needed[b] = 1;
@@ -70,6 +83,69 @@ void start_pass(jpeg_decompressor *d) {
   h->saved_bit_count = 0;
   h->pub.data_exhausted = 0;
   h->restarts_left = d->restart_interval;
+  h->fast = fast_entropy_allowed(d);
+}
+
+// One MCU through the fast reader; false when the byte-wise path must decode
+// it instead (nothing is committed then, and that path rewrites the same
+// coefficients).
+bool decode_mcu_fast(jpeg_decompressor *d, huff_decoder *h, block_row *mcu_blocks) {
+  fast_bits f(d, h->saved_bit_buffer, h->saved_bit_count);
+  int predictions[SCAN_COMPONENT_LIMIT];
+  std::memcpy(predictions, h->dc_predictions, sizeof predictions);
+  coef unused[BLOCK_COEFS];  // AC values the output does not need
+  const uint8_t *natural_before = h->natural_before;
+
+  for (int b = 0; b < d->blocks_in_mcu; b++) {
+    coef *block = mcu_blocks[b][0];
+    if (!f.ensure()) return false;
+    const fast_table *dc = h->block_dc_fast[b];
+    uint64_t e = dc->entry[f.peek_index()];
+    int diff;
+    if (e & F_VALUE) {
+      diff = f.take_value(e);  // a 16-bit value, sign-extended
+    } else {
+      int s;
+      if (!f.symbol(dc, &s)) return false;
+      diff = s == 0 ? 0 : extend_value(f.bits(s), s);
+    }
+    if (h->block_dc_needed[b]) {
+      int ci = d->mcu_block_owner[b];
+      predictions[ci] = add_wrapping(predictions[ci], diff);
+      block[0] = static_cast<coef>(static_cast<uint16_t>(predictions[ci]));
+    }
+
+    const fast_table *ac = h->block_ac_fast[b];
+    coef *out = h->block_ac_needed[b] ? block : unused;
+    // k counts one past the position last decoded.
+    for (size_t k = 1; k < BLOCK_COEFS;) {
+      if (!f.ensure()) return false;
+      e = ac->entry[f.peek_index()];
+      if (e & F_VALUE) {
+        coef value = f.take_value(e);
+        k += fast_bits::run_plus_one(e);
+        out[natural_before[k]] = value;
+        continue;
+      }
+      int symbol;
+      if (e & F_CODE) {
+        symbol = f.take_code(e);
+      } else if (!f.symbol(ac, &symbol)) {
+        return false;
+      }
+      int r = symbol >> 4, s = symbol & 15;
+      if (s != 0) {
+        k += static_cast<size_t>(r) + 1;
+        out[natural_before[k]] = static_cast<coef>(extend_value(f.bits(s), s));
+      } else {
+        if (r != 15) break;
+        k += 16;
+      }
+    }
+  }
+  if (!f.commit(d, &h->saved_bit_buffer, &h->saved_bit_count)) return false;
+  std::memcpy(h->dc_predictions, predictions, sizeof predictions);
+  return true;
 }
 
 jbool decode_mcu(jpeg_decompressor *d, block_row *mcu_blocks) {
@@ -79,7 +155,8 @@ jbool decode_mcu(jpeg_decompressor *d, block_row *mcu_blocks) {
       return 0;
   }
 
-  if (!h->pub.data_exhausted) {
+  if (!h->pub.data_exhausted &&
+      !(h->fast && d->pending_marker == 0 && decode_mcu_fast(d, h, mcu_blocks))) {
     bit_cursor c(d, h->saved_bit_buffer, h->saved_bit_count);
     int predictions[SCAN_COMPONENT_LIMIT];
     std::memcpy(predictions, h->dc_predictions, sizeof predictions);
@@ -155,7 +232,12 @@ TESSERA_API void jinit_huff_decoder(jpeg_decompressor *decompressor) {
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     h->dc_tables[i] = nullptr;
     h->ac_tables[i] = nullptr;
+    h->dc_fast[i] = nullptr;
+    h->ac_fast[i] = nullptr;
   }
+  h->natural_before[0] = 0;
+  for (int k = 1; k < BLOCK_COEFS + 17; k++)
+    h->natural_before[k] = static_cast<uint8_t>(zigzag_to_natural[k - 1]);
 }
 
 TESSERA_API void jpeg_make_d_derived_tbl(jpeg_decompressor *decompressor, jbool is_dc,

@@ -121,6 +121,10 @@ int read_between_scans(jpeg_decompressor *d) {
       ic->awaiting_first_sos = 0;
     } else {
       if (!ic->pub.has_multiple_scans) fail(d, MSG_EOI_EXPECTED);
+      // Each scan may cost a pass over the image however few bytes it
+      // holds, so a caller's limit stops a file that repeats them.
+      int32_t limit = extras_of(common_of(d))->max_scans;
+      if (limit > 0 && d->input_scan_number > limit) fail(d, MSG_SCAN_LIMIT, limit);
       start_input_pass(d);
     }
   } else if (result == REACHED_EOI) {

@@ -32,54 +32,68 @@ constexpr double FLOAT_SCALES[8] = {1.0,         1.387039845, 1.306562965, 1.175
 struct idct_impl {
   inverse_dct pub;
   int32_t built_method[COMPONENT_LIMIT];
+  // Whether the component's integer multipliers all fit 16 bits, which the
+  // vector kernels need.
+  bool narrow_fits[COMPONENT_LIMIT];
 };
 
-void build_table(jpeg_component *component, int kind) {
+// Returns whether every integer multiplier fits the 16-bit copy.
+bool build_table(jpeg_component *component, int kind) {
   const uint16_t *q = component->quant_table->values;
+  auto *table = static_cast<idct_multipliers *>(component->dct_table);
   if (kind == KIND_FLOAT) {
-    float *entry = static_cast<float *>(component->dct_table);
+    float *entry = reinterpret_cast<float *>(table->wide);
     for (int r = 0; r < 8; r++)
       for (int c = 0; c < 8; c++)
         entry[8 * r + c] =
             static_cast<float>(static_cast<double>(q[8 * r + c]) * FLOAT_SCALES[r] * FLOAT_SCALES[c]);
-    return;
+    return true;
   }
-  int32_t *entry = static_cast<int32_t *>(component->dct_table);
+  bool fits = true;
   for (int i = 0; i < BLOCK_COEFS; i++) {
-    if (kind == KIND_ISLOW)
-      entry[i] = q[i];
-    else  // q < 2^16 and scale < 2^15: the product fits in 31 bits
-      entry[i] = (static_cast<int32_t>(q[i]) * IFAST_SCALES[i] + 2048) >> 12;
+    int32_t m = q[i];
+    if (kind == KIND_IFAST)  // q < 2^16 and scale < 2^15: the product fits in 31 bits
+      m = (m * IFAST_SCALES[i] + 2048) >> 12;
+    table->wide[i] = m;
+    fits = fits && m <= INT16_MAX;
+    table->narrow[i] = static_cast<int16_t>(fits ? m : 0);
   }
+  return fits;
 }
 
 void start_pass(jpeg_decompressor *decompressor) {
   auto *idct = reinterpret_cast<idct_impl *>(decompressor->inverse_dct);
-  const idct_kernels &kernels = kernels_of(decompressor)->idct;
   for (int ci = 0; ci < decompressor->component_count; ci++) {
     jpeg_component *component = &decompressor->components[ci];
+    int kind = KIND_ISLOW;  // the reduced sizes use the accurate method's table
+    if (component->dct_scaled_size == 8) {
+      switch (enum_value(decompressor->dct_method)) {
+        case DCT_ISLOW: kind = KIND_ISLOW; break;
+        case DCT_IFAST: kind = KIND_IFAST; break;
+        case DCT_FLOAT: kind = KIND_FLOAT; break;
+        default: fail(decompressor, MSG_NOT_COMPILED);
+      }
+    }
+    if (component->component_needed && idct->built_method[ci] != kind &&
+        component->quant_table != nullptr) {
+      idct->built_method[ci] = kind;
+      idct->narrow_fits[ci] = build_table(component, kind);
+    }
+    // Multipliers beyond 16 bits (16-bit quantizers) take the scalar kernels.
+    const kernel_table *table =
+        idct->narrow_fits[ci] ? kernels_of(decompressor) : kernel_table_for(SIMD_NONE);
+    const idct_kernels &kernels = table->idct;
     inverse_dct_method method = nullptr;
-    int kind = KIND_ISLOW;
     switch (component->dct_scaled_size) {
       case 1: method = kernels.reduced1; break;
       case 2: method = kernels.reduced2; break;
       case 4: method = kernels.reduced4; break;
       case 8:
-        switch (enum_value(decompressor->dct_method)) {
-          case DCT_ISLOW: method = kernels.islow; kind = KIND_ISLOW; break;
-          case DCT_IFAST: method = kernels.ifast; kind = KIND_IFAST; break;
-          case DCT_FLOAT: method = kernels.flt; kind = KIND_FLOAT; break;
-          default: fail(decompressor, MSG_NOT_COMPILED);
-        }
+        method = kind == KIND_ISLOW ? kernels.islow : kind == KIND_IFAST ? kernels.ifast : kernels.flt;
         break;
       default: fail(decompressor, MSG_BAD_DCT_SIZE, component->dct_scaled_size);
     }
     idct->pub.inverse_dct_fn[ci] = method;
-    if (!component->component_needed || idct->built_method[ci] == kind ||
-        component->quant_table == nullptr)
-      continue;
-    idct->built_method[ci] = kind;
-    build_table(component, kind);
   }
 }
 
@@ -91,10 +105,11 @@ extern "C" TESSERA_API void jinit_inverse_dct(jpeg_decompressor *decompressor) {
   for (int i = 0; i < COMPONENT_LIMIT; i++) idct->pub.inverse_dct_fn[i] = nullptr;
   decompressor->inverse_dct = &idct->pub;
   for (int ci = 0; ci < decompressor->component_count; ci++) {
-    // One 64-entry table of 32-bit values serves every kind.
-    int32_t *table = alloc_small<int32_t>(decompressor, POOL_IMAGE, BLOCK_COEFS);
-    std::memset(table, 0, BLOCK_COEFS * sizeof(int32_t));
+    // One table of 32-bit values (and their 16-bit copy) serves every kind.
+    auto *table = alloc_small<idct_multipliers>(decompressor, POOL_IMAGE);
+    std::memset(table, 0, sizeof(idct_multipliers));
     decompressor->components[ci].dct_table = table;
     idct->built_method[ci] = -1;
+    idct->narrow_fits[ci] = true;
   }
 }

@@ -1,7 +1,11 @@
 // The progressive Huffman decoder (ISO/IEC 10918-1 Annex G.2): DC and AC
 // first scans and their successive-approximation refinements, decoded into
 // the full-image coefficient arrays.
-#include "decompress/input_internal.h"
+#include "decompress/fast_entropy.h"
+
+#if defined(__SSE2__) && defined(TESSERA_X86_KERNELS) && TESSERA_SIMD_MAX >= 1
+#include <emmintrin.h>
+#endif
 
 using namespace tessera;
 
@@ -16,6 +20,10 @@ struct phuff_decoder {
   uint32_t restarts_left;
   huff_decode_table *derived_tables[HUFF_TABLE_SLOTS];
   huff_decode_table *active_ac_table;
+  fast_table *fast_tables[HUFF_TABLE_SLOTS];  // by slot, like derived_tables
+  const fast_table *active_fast;
+  bool fast;  // the fast path may try each MCU first
+  uint8_t natural[BLOCK_COEFS + 16];  // zigzag_to_natural, guards included
 };
 
 phuff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -31,40 +39,426 @@ bool restart_if_due(jpeg_decompressor *d, phuff_decoder *p) {
   return true;
 }
 
-// Reads an EOB run of 2^r plus r more bits; false when suspended.
-bool read_eob_run(bit_cursor &c, int r, uint32_t *run) {
+// The two readers the variants below are written against. Every call may
+// fail: the byte-wise reader when the source suspends, the fast one where
+// only the byte-wise reader may go on. Nothing is committed then.
+class byte_wise_reader {
+ public:
+  explicit byte_wise_reader(jpeg_decompressor *d, const phuff_decoder *p)
+      : c_(d, p->saved_bit_buffer, p->saved_bit_count) {}
+
+  bool symbol(const fast_table *t, int *symbol) {
+    int s = decode_symbol(c_, t->derived);
+    *symbol = s;
+    return s >= 0;
+  }
+  bool bits(int n, int *value) {
+    if (!c_.need(n)) return false;
+    *value = c_.take(n);
+    return true;
+  }
+  // A DC difference.
+  bool difference(const fast_table *t, int *diff) {
+    int s;
+    if (!symbol(t, &s)) return false;
+    *diff = 0;
+    if (s == 0) return true;
+    int v;
+    if (!bits(s, &v)) return false;
+    *diff = extend_value(v, s);
+    return true;
+  }
+  // An AC symbol's run r and size s, and with s nonzero its value shifted
+  // left by al.
+  bool coefficient(const fast_table *t, int al, int *r, int *s, coef *value) {
+    int symbol_value;
+    if (!symbol(t, &symbol_value)) return false;
+    *r = symbol_value >> 4;
+    *s = symbol_value & 15;
+    if (*s == 0) return true;
+    int v;
+    if (!bits(*s, &v)) return false;
+    *value = shift_coef(extend_value(v, *s), al);
+    return true;
+  }
+  bool commit(jpeg_decompressor *, phuff_decoder *p) {
+    c_.commit(&p->saved_bit_buffer, &p->saved_bit_count);
+    return true;
+  }
+
+ private:
+  bit_cursor c_;
+};
+
+class fast_reader {
+ public:
+  explicit fast_reader(jpeg_decompressor *d, const phuff_decoder *p)
+      : f_(d, p->saved_bit_buffer, p->saved_bit_count) {}
+
+  bool bits(int n, int *value) {
+    if (f_.available < n && !f_.ensure()) return false;
+    *value = f_.bits(n);
+    return true;
+  }
+  bool difference(const fast_table *t, int *diff) {
+    if (!f_.ensure()) return false;
+    uint64_t e = t->entry[f_.peek_index()];
+    if (e & F_VALUE) {
+      *diff = f_.take_value(e);
+      return true;
+    }
+    int s;
+    if (!f_.symbol(t, &s)) return false;
+    *diff = s == 0 ? 0 : extend_value(f_.bits(s), s);
+    return true;
+  }
+  bool coefficient(const fast_table *t, int al, int *r, int *s, coef *value) {
+    if (!f_.ensure()) return false;
+    uint64_t e = t->entry[f_.peek_index()];
+    if (e & F_VALUE) {
+      *value = f_.take_value(e);
+      *r = static_cast<int>(fast_bits::run_plus_one(e)) - 1;
+      *s = 1;  // only its being nonzero matters
+      return true;
+    }
+    int symbol_value;
+    if (!f_.symbol(t, &symbol_value)) return false;
+    *r = symbol_value >> 4;
+    *s = symbol_value & 15;
+    if (*s != 0) *value = shift_coef(extend_value(f_.bits(*s), *s), al);
+    return true;
+  }
+  bool commit(jpeg_decompressor *d, phuff_decoder *p) {
+    return f_.commit(d, &p->saved_bit_buffer, &p->saved_bit_count);
+  }
+
+ private:
+  fast_bits f_;
+};
+
+// Reads an EOB run of 2^r plus r more bits; false when the reader fails.
+template <class Reader>
+bool read_eob_run(Reader &in, int r, uint32_t *run) {
   uint32_t value = 1u << r;
   if (r != 0) {
-    if (!c.need(r)) return false;
-    value += static_cast<uint32_t>(c.take(r));
+    int extra;
+    if (!in.bits(r, &extra)) return false;
+    value += static_cast<uint32_t>(extra);
   }
   *run = value;
   return true;
 }
 
+// Each variant below decodes one MCU with a reader and commits, or fails
+// having committed nothing. The first attempt goes to the fast reader when
+// the record allows it and no marker is pending.
+template <class Reader>
+bool dc_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  Reader in(d, p);
+  int predictions[SCAN_COMPONENT_LIMIT];
+  std::memcpy(predictions, p->dc_predictions, sizeof predictions);
+  for (int b = 0; b < d->blocks_in_mcu; b++) {
+    int ci = d->mcu_block_owner[b];
+    const fast_table *table = p->fast_tables[d->scan_components[ci]->dc_table_index];
+    int diff;
+    if (!in.difference(table, &diff)) return false;
+    predictions[ci] = add_wrapping(predictions[ci], diff);
+    mcu_blocks[b][0][0] = shift_coef(predictions[ci], d->approx_low);
+  }
+  if (!in.commit(d, p)) return false;
+  std::memcpy(p->dc_predictions, predictions, sizeof predictions);
+  return true;
+}
+
+template <class Reader>
+bool dc_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  Reader in(d, p);
+  coef bit = shift_coef(1, d->approx_low);
+  for (int b = 0; b < d->blocks_in_mcu; b++) {
+    int set;
+    if (!in.bits(1, &set)) return false;
+    // An OR, so that a block decoded again is unchanged.
+    if (set) mcu_blocks[b][0][0] = static_cast<coef>(mcu_blocks[b][0][0] | bit);
+  }
+  return in.commit(d, p);
+}
+
+template <class Reader>
+bool ac_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  Reader in(d, p);
+  coef *block = mcu_blocks[0][0];
+  const fast_table *table = p->active_fast;
+  int al = d->approx_low;
+  uint32_t run = 0;
+  for (int k = d->spectral_start; k <= d->spectral_end; k++) {
+    int r, s;
+    coef value;
+    if (!in.coefficient(table, al, &r, &s, &value)) return false;
+    if (s != 0) {
+      k += r;
+      block[zigzag_to_natural[k]] = value;
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      if (!read_eob_run(in, r, &run)) return false;
+      run--;  // this block ends the band
+      break;
+    }
+  }
+  if (!in.commit(d, p)) return false;
+  p->eob_run = run;
+  return true;
+}
+
+template <class Reader>
+bool ac_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  Reader in(d, p);
+  coef *block = mcu_blocks[0][0];
+  const fast_table *table = p->active_fast;
+  int se = d->spectral_end;
+  int p1 = 1 << d->approx_low;
+  int m1 = -p1;
+  uint32_t run = p->eob_run;
+  int k = d->spectral_start;
+  // Positions made nonzero here, undone if the MCU must be decoded again.
+  int made_nonzero[BLOCK_COEFS + 1];
+  int made = 0;
+
+  // Sets bit Al of a nonzero coefficient when the next bit says so.
+  auto correct = [&](coef *cp) -> bool {
+    int set;
+    if (!in.bits(1, &set)) return false;
+    if (set && (*cp & p1) == 0) *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+    return true;
+  };
+
+  if (run == 0) {
+    for (; k <= se; k++) {
+      int symbol;
+      if (!in.symbol(table, &symbol)) goto undo;
+      int r = symbol >> 4;
+      int s = symbol & 15;
+      if (s != 0) {
+        if (s != 1) warn(d, MSG_WARN_HUFF_BAD_CODE);
+        int sign;
+        if (!in.bits(1, &sign)) goto undo;
+        s = sign ? p1 : m1;
+      } else if (r != 15) {
+        if (!read_eob_run(in, r, &run)) goto undo;
+        break;  // the rest of the band is done below
+      }
+      // Skip r zero-history positions, correcting nonzero ones on the way.
+      for (; k <= se; k++) {
+        coef *cp = &block[zigzag_to_natural[k]];
+        if (*cp != 0) {
+          if (!correct(cp)) goto undo;
+        } else {
+          if (r == 0) break;
+          r--;
+        }
+      }
+      if (s != 0) {
+        int pos = zigzag_to_natural[k];
+        block[pos] = static_cast<coef>(s);
+        made_nonzero[made++] = pos;
+      }
+    }
+  }
+  if (run > 0) {
+    for (; k <= se; k++) {
+      coef *cp = &block[zigzag_to_natural[k]];
+      if (*cp != 0 && !correct(cp)) goto undo;
+    }
+    run--;
+  }
+  if (!in.commit(d, p)) goto undo;
+  p->eob_run = run;
+  return true;
+
+undo:
+  // Corrections need no undo: a repeated one finds bit Al already set.
+  while (made > 0) block[made_nonzero[--made]] = 0;
+  return false;
+}
+
+// Zigzag position of each coefficient in natural order (ISO/IEC 10918-1
+// Figure A.6).
+constexpr uint8_t NATURAL_TO_ZIGZAG[BLOCK_COEFS] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+// For each row of the block and each pattern of its eight coefficients
+// being nonzero, the same coefficients as zigzag positions.
+struct zigzag_rows {
+  uint64_t mask[8][256];
+  constexpr zigzag_rows() : mask() {
+    for (int row = 0; row < 8; row++)
+      for (int pattern = 0; pattern < 256; pattern++)
+        for (int col = 0; col < 8; col++)
+          if (pattern & (1 << col)) mask[row][pattern] |= uint64_t{1} << NATURAL_TO_ZIGZAG[row * 8 + col];
+  }
+};
+constexpr zigzag_rows ZIGZAG_ROWS{};
+
+// Bit k set where the coefficient at zigzag position k is nonzero.
+uint64_t nonzero_in_zigzag(const coef *block) {
+  uint64_t natural = 0;
+#if defined(__SSE2__) && defined(TESSERA_X86_KERNELS) && TESSERA_SIMD_MAX >= 1
+  // SSE2 is part of every x86-64 CPU: sixteen coefficients per step.
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < BLOCK_COEFS / 16; i++) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i + 8));
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    natural |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << (16 * i);
+  }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Four coefficients per word: the top bit of each 16-bit lane is set when
+  // the lane is nonzero (adding 0x7FFF carries out of any nonzero low
+  // bits), and one multiplication gathers the four top bits.
+  for (int i = 0; i < BLOCK_COEFS / 4; i++) {
+    uint64_t x;
+    std::memcpy(&x, block + 4 * i, sizeof x);
+    uint64_t top = (x | ((x & 0x7FFF7FFF7FFF7FFFu) + 0x7FFF7FFF7FFF7FFFu)) & 0x8000800080008000u;
+    natural |= ((top * 0x0000200040008001u) >> 60) << (4 * i);
+  }
+#else
+  for (int n = 0; n < BLOCK_COEFS; n++) natural |= static_cast<uint64_t>(block[n] != 0) << n;
+#endif
+  uint64_t zigzag = 0;
+  for (int row = 0; row < 8; row++) zigzag |= ZIGZAG_ROWS.mask[row][(natural >> (8 * row)) & 0xFF];
+  return zigzag;
+}
+
+// Zigzag positions from..to as a mask; empty when from > to.
+inline uint64_t positions(int from, int to) {
+  if (from > to) return 0;
+  return (~uint64_t{0} << from) & (~uint64_t{0} >> (63 - to));
+}
+
+// The refinement scan through the fast reader: the same steps as ac_refine
+// above, finding the positions to correct and to skip from a mask of the
+// coefficients nonzero before this MCU instead of visiting each position.
+bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  fast_bits f(d, p->saved_bit_buffer, p->saved_bit_count);
+  coef *block = mcu_blocks[0][0];
+  const fast_table *table = p->active_fast;
+  const uint8_t *natural = p->natural;
+  int se = d->spectral_end;
+  int p1 = 1 << d->approx_low;
+  int m1 = -p1;
+  uint32_t run = p->eob_run;
+  // The band's positions not yet passed. Positions made nonzero below are
+  // all behind them, so the mask of earlier scans' coefficients stays true
+  // for every position still ahead.
+  uint64_t ahead = positions(d->spectral_start, se);
+  uint64_t history = nonzero_in_zigzag(block);
+  // Positions written and what they held. A failed attempt puts back the old
+  // values rather than zeros: the byte-wise path, which decodes this MCU
+  // next, must find the block as the last call left it (a corrupt run can
+  // write past the band, over a coefficient of another).
+  int made_nonzero[BLOCK_COEFS + 1];
+  coef made_over[BLOCK_COEFS + 1];
+  int made = 0;
+
+  // Sets bit Al of each coefficient in the mask whose next bit says so: as
+  // many at once as the buffer holds, the count stepped for them together
+  // (one-bit wants step it down by one, modulo 32).
+  auto correct = [&](uint64_t mask) -> bool {
+    while (mask != 0) {
+      if (f.available < 1 && !f.ensure()) return false;
+      uint64_t bits = f.buffer;
+      int taken = 0;
+      do {
+        coef *cp = &block[natural[__builtin_ctzll(mask)]];
+        if ((bits >> 63) != 0 && (*cp & p1) == 0)
+          *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+        bits <<= 1;
+        taken++;
+        mask &= mask - 1;
+      } while (mask != 0 && taken < f.available);
+      f.buffer = bits;
+      f.available -= taken;
+      f.count = (f.count - taken) & 31;
+    }
+    return true;
+  };
+
+  if (run == 0) {
+    while (ahead != 0) {
+      if (!f.ensure()) goto undo;
+      // A symbol of size 1 with its bit, +-2^Al, comes in one entry; other
+      // sizes are corrupt, and the byte-wise path warns about them.
+      uint64_t e = table->entry[f.peek_index()];
+      int r, s, value = 0;
+      if (e & F_VALUE) {
+        if (fast_bits::value_bits(e) != 1) goto undo;
+        value = f.take_value(e);
+        r = static_cast<int>(fast_bits::run_plus_one(e)) - 1;
+        s = 1;
+      } else {
+        int symbol;
+        if (!f.symbol(table, &symbol)) goto undo;
+        r = symbol >> 4;
+        s = symbol & 15;
+        if (s != 0) {
+          if (s != 1) goto undo;
+          value = f.bit() ? p1 : m1;
+        } else if (r != 15) {
+          run = (1u << r) + (r != 0 ? static_cast<uint32_t>(f.bits(r)) : 0u);
+          break;  // the rest of the band is done below
+        }
+      }
+      // Stop at the (r+1)-th position ahead without history, correcting
+      // those with history before it; without one, run past the band.
+      uint64_t zeros = ~history & ahead;
+      for (; r > 0 && zeros != 0; r--) zeros &= zeros - 1;
+      uint64_t stop = zeros & (0 - zeros);
+      uint64_t passed = stop != 0 ? ahead & (stop - 1) : ahead;
+      if ((history & passed) != 0 && !correct(history & passed)) goto undo;
+      if (s != 0) {
+        int pos = natural[stop != 0 ? __builtin_ctzll(stop) : se + 1];
+        made_over[made] = block[pos];
+        made_nonzero[made++] = pos;
+        block[pos] = static_cast<coef>(value);
+      }
+      ahead &= ~(passed | stop);
+    }
+  }
+  if (run > 0) {
+    if ((history & ahead) != 0 && !correct(history & ahead)) goto undo;
+    run--;
+  }
+  if (!f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count)) goto undo;
+  p->eob_run = run;
+  return true;
+
+undo:
+  while (made > 0) {
+    made--;
+    block[made_nonzero[made]] = made_over[made];
+  }
+  return false;
+}
+
+// Tries the fast reader first where it may run, then the byte-wise one.
+template <bool (*with_fast)(jpeg_decompressor *, phuff_decoder *, block_row *),
+          bool (*with_bytes)(jpeg_decompressor *, phuff_decoder *, block_row *)>
+bool decode_either(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  if (p->fast && d->pending_marker == 0 && !p->pub.data_exhausted && with_fast(d, p, mcu_blocks))
+    return true;
+  return with_bytes(d, p, mcu_blocks);
+}
+
 jbool decode_dc_first(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
-  if (!p->pub.data_exhausted) {
-    bit_cursor c(d, p->saved_bit_buffer, p->saved_bit_count);
-    int predictions[SCAN_COMPONENT_LIMIT];
-    std::memcpy(predictions, p->dc_predictions, sizeof predictions);
-    for (int b = 0; b < d->blocks_in_mcu; b++) {
-      int ci = d->mcu_block_owner[b];
-      huff_decode_table *table = p->derived_tables[d->scan_components[ci]->dc_table_index];
-      int s = decode_symbol(c, table);
-      if (s < 0) return 0;
-      int diff = 0;
-      if (s != 0) {
-        if (!c.need(s)) return 0;
-        diff = extend_value(c.take(s), s);
-      }
-      predictions[ci] = add_wrapping(predictions[ci], diff);
-      mcu_blocks[b][0][0] = shift_coef(predictions[ci], d->approx_low);
-    }
-    c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
-    std::memcpy(p->dc_predictions, predictions, sizeof predictions);
-  }
+  if (!p->pub.data_exhausted &&
+      !decode_either<dc_first<fast_reader>, dc_first<byte_wise_reader>>(d, p, mcu_blocks))
+    return 0;
   p->restarts_left--;
   return 1;
 }
@@ -74,14 +468,8 @@ jbool decode_dc_first(jpeg_decompressor *d, block_row *mcu_blocks) {
 jbool decode_dc_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
-  bit_cursor c(d, p->saved_bit_buffer, p->saved_bit_count);
-  coef bit = shift_coef(1, d->approx_low);
-  for (int b = 0; b < d->blocks_in_mcu; b++) {
-    if (!c.need(1)) return 0;
-    // An OR, so that a block decoded again after a suspension is unchanged.
-    if (c.take(1)) mcu_blocks[b][0][0] = static_cast<coef>(mcu_blocks[b][0][0] | bit);
-  }
-  c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
+  if (!decode_either<dc_refine<fast_reader>, dc_refine<byte_wise_reader>>(d, p, mcu_blocks))
+    return 0;
   p->restarts_left--;
   return 1;
 }
@@ -90,33 +478,11 @@ jbool decode_ac_first(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
   if (!p->pub.data_exhausted) {
-    uint32_t run = p->eob_run;
-    if (run > 0) {
-      run--;  // this block is empty in the band
-    } else {
-      bit_cursor c(d, p->saved_bit_buffer, p->saved_bit_count);
-      coef *block = mcu_blocks[0][0];
-      int al = d->approx_low;
-      for (int k = d->spectral_start; k <= d->spectral_end; k++) {
-        int symbol = decode_symbol(c, p->active_ac_table);
-        if (symbol < 0) return 0;
-        int r = symbol >> 4;
-        int s = symbol & 15;
-        if (s != 0) {
-          k += r;
-          if (!c.need(s)) return 0;
-          block[zigzag_to_natural[k]] = shift_coef(extend_value(c.take(s), s), al);
-        } else if (r == 15) {
-          k += 15;
-        } else {
-          if (!read_eob_run(c, r, &run)) return 0;
-          run--;
-          break;
-        }
-      }
-      c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
+    if (p->eob_run > 0) {
+      p->eob_run--;  // this block is empty in the band
+    } else if (!decode_either<ac_first<fast_reader>, ac_first<byte_wise_reader>>(d, p, mcu_blocks)) {
+      return 0;
     }
-    p->eob_run = run;
   }
   p->restarts_left--;
   return 1;
@@ -125,74 +491,9 @@ jbool decode_ac_first(jpeg_decompressor *d, block_row *mcu_blocks) {
 jbool decode_ac_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
-  if (!p->pub.data_exhausted) {
-    bit_cursor c(d, p->saved_bit_buffer, p->saved_bit_count);
-    coef *block = mcu_blocks[0][0];
-    int se = d->spectral_end;
-    int p1 = 1 << d->approx_low;
-    int m1 = -p1;
-    uint32_t run = p->eob_run;
-    int k = d->spectral_start;
-    // Positions made nonzero here, undone if the MCU must be decoded again.
-    int made_nonzero[BLOCK_COEFS + 1];
-    int made = 0;
-
-    // Sets bit Al of a nonzero coefficient when the next bit says so.
-    auto correct = [&](coef *cp) -> bool {
-      if (!c.need(1)) return false;
-      if (c.take(1) && (*cp & p1) == 0)
-        *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
-      return true;
-    };
-
-    if (run == 0) {
-      for (; k <= se; k++) {
-        int symbol = decode_symbol(c, p->active_ac_table);
-        if (symbol < 0) goto undo;
-        int r = symbol >> 4;
-        int s = symbol & 15;
-        if (s != 0) {
-          if (s != 1) warn(d, MSG_WARN_HUFF_BAD_CODE);
-          if (!c.need(1)) goto undo;
-          s = c.take(1) ? p1 : m1;
-        } else if (r != 15) {
-          if (!read_eob_run(c, r, &run)) goto undo;
-          break;  // the rest of the band is done below
-        }
-        // Skip r zero-history positions, correcting nonzero ones on the way.
-        for (; k <= se; k++) {
-          coef *cp = &block[zigzag_to_natural[k]];
-          if (*cp != 0) {
-            if (!correct(cp)) goto undo;
-          } else {
-            if (r == 0) break;
-            r--;
-          }
-        }
-        if (s != 0) {
-          int pos = zigzag_to_natural[k];
-          block[pos] = static_cast<coef>(s);
-          made_nonzero[made++] = pos;
-        }
-      }
-    }
-    if (run > 0) {
-      for (; k <= se; k++) {
-        coef *cp = &block[zigzag_to_natural[k]];
-        if (*cp != 0 && !correct(cp)) goto undo;
-      }
-      run--;
-    }
-    c.commit(&p->saved_bit_buffer, &p->saved_bit_count);
-    p->eob_run = run;
-    goto done;
-
-  undo:
-    // Corrections need no undo: a repeated one finds bit Al already set.
-    while (made > 0) block[made_nonzero[--made]] = 0;
+  if (!p->pub.data_exhausted &&
+      !decode_either<ac_refine_fast, ac_refine<byte_wise_reader>>(d, p, mcu_blocks))
     return 0;
-  }
-done:
   p->restarts_left--;
   return 1;
 }
@@ -232,17 +533,19 @@ void start_pass(jpeg_decompressor *d) {
 
   for (int ci = 0; ci < d->scan_component_count; ci++) {
     jpeg_component *comp = d->scan_components[ci];
-    if (is_dc) {
-      if (ah == 0) {
-        int slot = comp->dc_table_index;
-        if (slot < 0 || slot >= HUFF_TABLE_SLOTS) fail(d, MSG_NO_HUFF_TABLE, slot);
-        jpeg_make_d_derived_tbl(d, 1, slot, &p->derived_tables[slot]);
-      }
-    } else {
-      int slot = comp->ac_table_index;
+    int slot = is_dc ? comp->dc_table_index : comp->ac_table_index;
+    // A DC refinement scan needs no table.
+    if (!is_dc || ah == 0) {
       if (slot < 0 || slot >= HUFF_TABLE_SLOTS) fail(d, MSG_NO_HUFF_TABLE, slot);
-      jpeg_make_d_derived_tbl(d, 0, slot, &p->derived_tables[slot]);
-      p->active_ac_table = p->derived_tables[slot];
+      jpeg_make_d_derived_tbl(d, is_dc, slot, &p->derived_tables[slot]);
+      if (p->fast_tables[slot] == nullptr)
+        p->fast_tables[slot] = alloc_small<fast_table>(d, POOL_IMAGE);
+      // A refinement's values of size 1 come out as +-2^Al.
+      build_fast_table(p->fast_tables[slot], p->derived_tables[slot], is_dc, al);
+      if (!is_dc) {
+        p->active_ac_table = p->derived_tables[slot];
+        p->active_fast = p->fast_tables[slot];
+      }
     }
     p->dc_predictions[ci] = 0;
   }
@@ -252,6 +555,7 @@ void start_pass(jpeg_decompressor *d) {
   p->pub.data_exhausted = 0;
   p->eob_run = 0;
   p->restarts_left = d->restart_interval;
+  p->fast = fast_entropy_allowed(d);
 }
 
 }  // namespace
@@ -262,8 +566,14 @@ extern "C" TESSERA_API void jinit_phuff_decoder(jpeg_decompressor *decompressor)
   p->pub.start_pass = start_pass;
   p->pub.decode_mcu = nullptr;
   p->pub.data_exhausted = 0;
-  for (int i = 0; i < HUFF_TABLE_SLOTS; i++) p->derived_tables[i] = nullptr;
+  for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
+    p->derived_tables[i] = nullptr;
+    p->fast_tables[i] = nullptr;
+  }
   p->active_ac_table = nullptr;
+  p->active_fast = nullptr;
+  for (int k = 0; k < BLOCK_COEFS + 16; k++)
+    p->natural[k] = static_cast<uint8_t>(zigzag_to_natural[k]);
   decompressor->coef_progress = alloc_small<int[BLOCK_COEFS]>(
       decompressor, POOL_IMAGE, static_cast<size_t>(decompressor->component_count));
   for (int c = 0; c < decompressor->component_count; c++)

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Indexed by message code; entry 128 closes the table.
+// Indexed by message code; entry 129 closes the table.
 constexpr const char *message_texts[] = {
     "Bogus message code %d",
     "Sorry, there are legal restrictions on arithmetic coding",
@@ -137,10 +137,11 @@ constexpr const char *message_texts[] = {
     "Corrupt JPEG data: inconsistent ICC profile segments, profile ignored",
     "Invalid crop request: %u columns from column %u of an output %u wide",
     "Column cropping is not supported with colour quantization or raw output",
+    "Scan limit reached: the image has more than %d scans",
     nullptr,
 };
 static_assert(sizeof(message_texts) / sizeof(message_texts[0]) == tessera::MSG_LAST + 2,
-              "the message table holds codes 0..127 and a closing null");
+              "the message table holds codes 0..128 and a closing null");
 
 void default_show_message(jpeg_common *common) {
   char buffer[MESSAGE_BUFFER_LENGTH];

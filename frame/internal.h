@@ -145,7 +145,8 @@ enum msg : int {
   MSG_WARN_BAD_ICC_SEGMENTS = 125,
   MSG_BAD_CROP = 126,
   MSG_CROP_NOTIMPL = 127,
-  MSG_LAST = 127
+  MSG_SCAN_LIMIT = 128,
+  MSG_LAST = 128
 };
 
 inline jpeg_common *common_of(jpeg_compressor *c) {
@@ -274,6 +275,7 @@ constexpr uint32_t ICC_SEGMENT_LIMIT = 255;
 struct record_extras {
   int32_t max_scans;  // decompression: scans per image, 0 = no limit
   int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
+  int32_t byte_wise_entropy;    // decompression: 1 = no fast entropy path
 };
 
 // The extension block of a record (never null once the record exists).
@@ -286,6 +288,23 @@ void create_record(jpeg_common *common, int version, size_t record_size,
 
 // Bytes the record's memory manager holds from the system right now.
 int64_t memory_total_allocated(jpeg_common *common);
+
+// Bytes the record's own calls have moved between virtual arrays and their
+// backing stores since it was created (reads and writes).
+void backing_store_traffic(jpeg_common *common, int64_t *bytes_read, int64_t *bytes_written);
+
+// Copies a rectangle of blocks between a virtual block array and a buffer
+// (`stride` blocks from one buffer row to the next) without moving the
+// array's window: rows the window holds are copied in memory, the others
+// read from or written to the backing store in place, so access across
+// rows costs no reloading of whole rows. Works on the handle alone, like
+// the access calls. Reading rows never written gives zeros (or the error of
+// an array without pre-zeroing). Writing counts every row down to the
+// rectangle's bottom as written: the caller must write the rest of those
+// rows before anything reads them.
+void copy_block_rectangle(jpeg_common *common, virt_block_array array, uint32_t first_row,
+                          uint32_t rows, uint32_t first_column, uint32_t columns,
+                          coef_block *buffer, size_t stride, bool to_array);
 
 // The shape a virtual block array was requested with: blocks per row, rows
 // and the most rows one access may ask for. Works on the handle alone.

@@ -47,6 +47,7 @@ struct virt_array_fields {
   jbool dirty;
   jbool store_open;
   jpeg_backing_store store;
+  int64_t store_extent;  // bytes the backing store holds: nothing is read past them
 };
 
 struct jpeg_virt_sample_array : virt_array_fields<sample_array> {
@@ -67,6 +68,8 @@ struct memory_manager_impl {
   int64_t total_allocated;
   uint32_t last_chunk_rows;
   record_extras extras;  // lives as long as the record
+  int64_t store_bytes_read;     // through backing stores, by this record's calls
+  int64_t store_bytes_written;
 };
 
 memory_manager_impl *impl_of(jpeg_common *common) {
@@ -258,7 +261,9 @@ void realize_virtual_arrays(jpeg_common *common) {
   int64_t available =
       jpeg_mem_available(common, per_min_height, maximum, mem->total_allocated);
   int64_t allowed;
-  if (available >= maximum) {
+  // The budget field saturates at 2 GiB: a budget that large means no
+  // limit, rather than a cap that silently spills a larger image.
+  if (mem->pub.memory_budget == INT32_MAX || available >= maximum) {
     allowed = ALL_IN_MEMORY;
   } else {
     allowed = available / per_min_height;
@@ -282,10 +287,14 @@ void transfer(jpeg_common *common, Array *a, bool writing) {
     if (rows > int64_t{a->total_rows} - this_row) rows = int64_t{a->total_rows} - this_row;
     if (rows <= 0) break;
     int64_t bytes = rows * bytes_per_row;
-    if (writing)
+    if (writing) {
       a->store.write_data(common, &a->store, a->buffer[i], offset, bytes);
-    else
+      impl_of(common)->store_bytes_written += bytes;
+      if (offset + bytes > a->store_extent) a->store_extent = offset + bytes;
+    } else {
       a->store.read_data(common, &a->store, a->buffer[i], offset, bytes);
+      impl_of(common)->store_bytes_read += bytes;
+    }
     offset += bytes;
   }
 }
@@ -335,6 +344,83 @@ auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t coun
   if (writable) a->dirty = 1;
   return a->buffer + (first - a->first_row_in_memory);
 }
+
+// Moves `count` bytes between one array row's stored copy and memory.
+template <typename Array>
+void store_io(jpeg_common *common, Array *a, uint64_t row, uint64_t byte_in_row, void *data,
+              size_t count, bool writing) {
+  int64_t offset = static_cast<int64_t>(row) * row_bytes(a) + static_cast<int64_t>(byte_in_row);
+  int64_t bytes = static_cast<int64_t>(count);
+  if (writing) {
+    a->store.write_data(common, &a->store, data, offset, bytes);
+    impl_of(common)->store_bytes_written += bytes;
+    if (offset + bytes > a->store_extent) a->store_extent = offset + bytes;
+  } else {
+    a->store.read_data(common, &a->store, data, offset, bytes);
+    impl_of(common)->store_bytes_read += bytes;
+  }
+}
+
+}  // namespace
+
+namespace tessera {
+
+void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t first_row,
+                          uint32_t rows, uint32_t first_column, uint32_t columns,
+                          coef_block *buffer, size_t stride, bool to_array) {
+  uint64_t end_row = uint64_t{first_row} + rows;
+  if (end_row > a->total_rows || uint64_t{first_column} + columns > a->row_width ||
+      a->buffer == nullptr)
+    fail(common, MSG_BAD_VIRTUAL_ACCESS);
+  if (rows == 0 || columns == 0) return;
+  const size_t bytes = size_t{columns} * sizeof(coef_block);
+  const uint64_t window_end = uint64_t{a->first_row_in_memory} + a->rows_in_memory;
+  uint64_t stored_rows_end = 0;  // past the last row written to the store
+  for (uint64_t row = first_row; row < end_row; row++) {
+    coef_block *outside = buffer + (row - first_row) * stride;
+    const bool in_window = row >= a->first_row_in_memory && row < window_end;
+    coef_block *inside =
+        in_window ? a->buffer[row - a->first_row_in_memory] + first_column : nullptr;
+    if (to_array) {
+      if (in_window) {
+        std::memcpy(inside, outside, bytes);
+      } else {
+        store_io(common, a, row, uint64_t{first_column} * sizeof(coef_block), outside, bytes,
+                 true);
+        stored_rows_end = row + 1;
+      }
+    } else if (row >= a->first_undefined_row) {
+      if (!a->zero_fill) fail(common, MSG_BAD_VIRTUAL_ACCESS);
+      std::memset(outside, 0, bytes);
+    } else if (in_window) {
+      std::memcpy(outside, inside, bytes);
+    } else {
+      store_io(common, a, row, uint64_t{first_column} * sizeof(coef_block), outside, bytes,
+               false);
+    }
+  }
+  if (to_array) {
+    // Rows now count as written, and loading a window reads them whole: the
+    // store must reach the end of the last one, even if its end is not
+    // written yet. A zero block there does it (what lies past the old end
+    // is unwritten, and the caller writes it all later).
+    int64_t needed = static_cast<int64_t>(stored_rows_end) * row_bytes(a);
+    if (needed > a->store_extent) {
+      coef_block zero;
+      std::memset(zero, 0, sizeof zero);
+      int64_t offset = needed - static_cast<int64_t>(sizeof zero);
+      if (offset < a->store_extent) offset = a->store_extent;
+      store_io(common, a, 0, static_cast<uint64_t>(offset), zero,
+               static_cast<size_t>(needed - offset), true);
+    }
+    if (end_row > a->first_undefined_row) a->first_undefined_row = static_cast<uint32_t>(end_row);
+    if (uint64_t{first_row} < window_end && end_row > a->first_row_in_memory) a->dirty = 1;
+  }
+}
+
+}  // namespace tessera
+
+namespace {
 
 sample_array access_virtual_sample_array(jpeg_common *common, virt_sample_array array,
                                          uint32_t first, uint32_t count, jbool writable) {
@@ -394,8 +480,9 @@ void destroy_all(jpeg_common *common) {
 }
 
 // "JPEGMEM": thousands of bytes, or millions with an m or M after the
-// number. Parsed and scaled in 64 bits and saturated; negative values and
-// unreadable text leave the default.
+// number, billions with a g or G. Parsed and scaled in 64 bits and
+// saturated (which means no limit); negative values and unreadable text
+// leave the default.
 bool parse_memory_budget(const char *text, int32_t *budget) {
   const char *p = text;
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') p++;
@@ -409,7 +496,9 @@ bool parse_memory_budget(const char *text, int32_t *budget) {
     p++;
   }
   if (negative) return false;
-  int64_t scale = (*p == 'm' || *p == 'M') ? 1000000 : 1000;
+  int64_t scale = (*p == 'm' || *p == 'M')   ? 1000000
+                  : (*p == 'g' || *p == 'G') ? 1000000000
+                                             : 1000;
   if (value > cap / scale)
     value = cap;
   else
@@ -457,6 +546,11 @@ record_extras *extras_of(jpeg_common *common) { return &impl_of(common)->extras;
 // For tests and diagnostics: bytes obtained from the system and not released.
 int64_t memory_total_allocated(jpeg_common *common) {
   return impl_of(common)->total_allocated;
+}
+
+void backing_store_traffic(jpeg_common *common, int64_t *bytes_read, int64_t *bytes_written) {
+  *bytes_read = impl_of(common)->store_bytes_read;
+  *bytes_written = impl_of(common)->store_bytes_written;
 }
 
 void virtual_block_array_shape(virt_block_array array, uint32_t *blocks_per_row,

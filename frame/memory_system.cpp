@@ -2,6 +2,7 @@
 // memory and anonymous temporary files for backing store.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "frame/internal.h"
@@ -45,9 +48,16 @@ void write_backing_store(jpeg_common *common, jpeg_backing_store *store, void *b
     fail(common, MSG_TFILE_WRITE);
 }
 
-// An anonymous file that vanishes when closed. On Windows the C library's
-// tmpfile wants the root of the drive, so use the user's temporary folder.
-FILE *open_temporary_file() {
+// Room for the folder named by TMPDIR and the file's name in it.
+constexpr size_t TEMPORARY_PATH_LIMIT = 4096;
+constexpr char TEMPORARY_NAME[] = "/tessera-XXXXXX";
+
+// An anonymous file that vanishes when closed, in the folder TMPDIR names
+// if it names one (the C library's tmpfile ignores it). On Windows the C
+// library's tmpfile wants the root of the drive, so use the user's
+// temporary folder. Null on failure, with `path` naming what was tried.
+FILE *open_temporary_file(char (&path)[TEMPORARY_PATH_LIMIT]) {
+  path[0] = '\0';
 #if defined(_WIN32)
   char folder[MAX_PATH + 1];
   DWORD length = GetTempPathA(sizeof(folder), folder);
@@ -58,7 +68,22 @@ FILE *open_temporary_file() {
   if (file == nullptr) DeleteFileA(name);
   return file;
 #else
-  return std::tmpfile();
+  const char *folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') return std::tmpfile();
+  size_t length = std::strlen(folder);
+  if (length + sizeof TEMPORARY_NAME > TEMPORARY_PATH_LIMIT) {
+    std::memcpy(path, folder, TEMPORARY_PATH_LIMIT - 1);
+    path[TEMPORARY_PATH_LIMIT - 1] = '\0';
+    return nullptr;
+  }
+  std::memcpy(path, folder, length);
+  std::memcpy(path + length, TEMPORARY_NAME, sizeof TEMPORARY_NAME);
+  int descriptor = mkstemp(path);
+  if (descriptor < 0) return nullptr;
+  unlink(path);  // anonymous from now on, as tmpfile's are
+  FILE *file = fdopen(descriptor, "w+b");
+  if (file == nullptr) close(descriptor);
+  return file;
 #endif
 }
 
@@ -86,8 +111,9 @@ TESSERA_API int64_t jpeg_mem_available(jpeg_common *common, int64_t, int64_t,
 
 TESSERA_API void jpeg_open_backing_store(jpeg_common *common, jpeg_backing_store *store,
                                          int64_t) {
-  store->file_handle = open_temporary_file();
-  if (store->file_handle == nullptr) fail_text(common, MSG_TFILE_CREATE, "");
+  char path[TEMPORARY_PATH_LIMIT];
+  store->file_handle = open_temporary_file(path);
+  if (store->file_handle == nullptr) fail_text(common, MSG_TFILE_CREATE, path);
   store->file_name[0] = '\0';
   store->read_data = read_backing_store;
   store->write_data = write_backing_store;

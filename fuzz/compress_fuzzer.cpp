@@ -1,7 +1,8 @@
 // Compression of a small image whose size, colour spaces, sampling, tables,
 // scan script and destination come from the input; the rest of the input is
 // the pixel data, repeated as needed. Whatever the compressor accepts must
-// read back through our own decoder without a single warning.
+// read back through our own decoder without a single warning, and the best
+// kernel level must write the scalar reference's bytes, or fail as it does.
 //
 //   bytes 0-1: width and height (low bits)
 //   byte 2:    width/height high bits (2), input space (3), raw input (1),
@@ -22,6 +23,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
+#include "kernels/kernels.h"
 
 namespace {
 
@@ -241,22 +243,45 @@ void read_back(session *s) {
   fuzz::strict_finish(&r);
 }
 
+// One compression of the input with the kernels of `level`.
+void compress_at(session *s, const uint8_t *data, size_t size, int level) {
+  std::memset(s, 0, sizeof(*s));
+  s->in = fuzz::byte_reader{data, size};
+  fuzz::install(&s->errors);
+  s->c.error_handler = &s->errors.pub;
+  if (setjmp(s->errors.jump) == 0) {
+    jpeg_create_compress(&s->c);
+    tessera::pin_kernel_level(reinterpret_cast<jpeg_common *>(&s->c), level);
+    run(s);
+  }
+  if (setjmp(s->errors.jump) == 0) jpeg_destroy_compress(&s->c);
+}
+
+bool same_bytes(const fuzz::suspending_destination &a, const fuzz::suspending_destination &b) {
+  return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+void release(session *s) {
+  fuzz::release_destination(&s->dest);
+  fuzz::release_destination(&s->tables);
+  std::free(s->row_memory);
+  s->row_memory = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static session s;
-  std::memset(&s, 0, sizeof(s));
-  s.in = fuzz::byte_reader{data, size};
-  fuzz::install(&s.errors);
-  s.c.error_handler = &s.errors.pub;
-  if (setjmp(s.errors.jump) == 0) {
-    jpeg_create_compress(&s.c);
-    run(&s);
+  static session best, reference;
+  const int level = tessera::best_simd_level();
+  compress_at(&best, data, size, level);
+  if (level > tessera::SIMD_NONE) {
+    compress_at(&reference, data, size, tessera::SIMD_NONE);
+    if (reference.finished != best.finished) __builtin_trap();
+    if (best.finished && (!same_bytes(best.dest, reference.dest) || !same_bytes(best.tables, reference.tables)))
+      __builtin_trap();
+    release(&reference);
   }
-  if (setjmp(s.errors.jump) == 0) jpeg_destroy_compress(&s.c);
-  if (s.finished) read_back(&s);
-  fuzz::release_destination(&s.dest);
-  fuzz::release_destination(&s.tables);
-  std::free(s.row_memory);
+  if (best.finished) read_back(&best);
+  release(&best);
   return 0;
 }

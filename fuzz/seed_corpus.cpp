@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,16 @@ const uint8_t DECODE_OPTIONS[][4] = {
     {0x33, 0x9E, 0x0E, 0x40},  // quantize two-pass with markers saved; coefficients
 };
 
+// Option prefixes of the level-comparing target (see levels_fuzzer.cpp).
+const uint8_t LEVEL_OPTIONS[][2] = {
+    {0x10, 0x00},  // accurate IDCT, fancy upsampling, all bytes at once
+    {0x04, 0x13},  // fast IDCT, plain upsampling, suspending every 3 bytes
+    {0x38, 0x20},  // float IDCT, fancy, smoothing, five rows per call
+    {0x91, 0x00},  // 1/2 scale, RGB out
+    {0x52, 0x30},  // 1/4 scale, grey out
+    {0x13, 0x00},  // 1/8 scale
+};
+
 // Option records of the compression target (see compress_fuzzer.cpp),
 // each followed by a little pixel data.
 struct compress_seed {
@@ -203,6 +214,30 @@ const compress_seed COMPRESS_SEEDS[] = {
                 0x00, 1, 5, 0x00}},
 };
 
+// The entropy decoders' two paths: one option byte (see
+// entropy_paths_fuzzer.cpp): coefficients fed a byte and seven bytes at a
+// time, samples at full and 1/8 size. Two larger files give the fast path
+// long runs of MCUs.
+int write_entropy_seeds(const fs::path &folder) {
+  const encoding larger[] = {
+      {"big_base", 96, 64, 3, CS_UNKNOWN, 2, 2, false, true, 0, 0, 95, false, false},
+      {"big_prog", 96, 64, 3, CS_UNKNOWN, 2, 2, true, false, 0, 0, 90, false, false},
+  };
+  std::vector<encoding> files(std::begin(ENCODINGS), std::end(ENCODINGS));
+  files.insert(files.end(), std::begin(larger), std::end(larger));
+  int written = 0;
+  for (const encoding &e : files) {
+    bytes jpeg = encode(e);
+    for (uint8_t option : {0x00, 0x07, 0x11, 0x33}) {
+      bytes input = jpeg;
+      input.insert(input.begin(), option);
+      write(folder / (std::string(e.name) + "_" + std::to_string(option)), input);
+      written++;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -211,8 +246,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   fs::path root(argv[1]);
-  for (const char *target : {"decompress", "compress", "transform", "ppm_reader", "bmp_reader",
-                             "targa_reader", "colormap", "parsers"}) {
+  for (const char *target : {"decompress", "levels", "compress", "transform", "ppm_reader",
+                             "bmp_reader", "targa_reader", "colormap", "parsers",
+                             "entropy_paths"}) {
     fs::remove_all(root / target);  // no stale seeds from an older writer
     fs::create_directories(root / target);
   }
@@ -227,7 +263,16 @@ int main(int argc, char **argv) {
       write(root / "decompress" / (std::string(e.name) + "_" + std::to_string(variant++)), input);
       written++;
     }
+    variant = 0;
+    for (const auto &options : LEVEL_OPTIONS) {
+      bytes input(options, options + 2);
+      input.insert(input.end(), jpeg.begin(), jpeg.end());
+      write(root / "levels" / (std::string(e.name) + "_" + std::to_string(variant++)), input);
+      written++;
+    }
   }
+
+  written += write_entropy_seeds(root / "entropy_paths");
 
   // Transcoding: two option bytes (see transform_fuzzer.cpp), a few files.
   const uint8_t transform_options[][2] = {

@@ -19,10 +19,14 @@ struct entropy_kernels {
   // Bit k set when the coefficient at zigzag position k has a magnitude of
   // at least `threshold`, 1..32768 (1: the non-zero ones).
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
+  // The masks for `threshold` and for twice it, 1..16384: a refinement
+  // scan's non-zero coefficients and those that were non-zero before.
+  void (*zigzag_mask_pair)(const coef *block, int32_t threshold, uint64_t masks[2]);
 };
 
 namespace scalar {
 uint64_t zigzag_mask(const coef *block, int32_t threshold);
+void zigzag_mask_pair(const coef *block, int32_t threshold, uint64_t masks[2]);
 }
 
 }  // namespace tessera

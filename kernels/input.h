@@ -1,4 +1,8 @@
-// Compression row kernels: colour conversion, downsampling, edge expansion.
+// Compression row kernels: colour conversion and downsampling.
+//
+// Every kernel reads exactly the samples its scalar reference reads and
+// writes exactly the bytes it writes: rows need no padding or alignment.
+// Output rows never overlap input rows.
 #ifndef TESSERA_KERNELS_INPUT_H
 #define TESSERA_KERNELS_INPUT_H
 
@@ -6,8 +10,23 @@
 
 namespace tessera {
 
+// `width` interleaved pixels in; one row per coded component out (`width`
+// samples each).
+using color_in_kernel = void (*)(const sample *in, sample *const *out, uint32_t width);
+
+// 2:1 across: 2 * width samples in, width out.
+using h2v1_down_kernel = void (*)(const sample *in, sample *out, uint32_t width);
+
+// 2:1 both ways: 2 * width samples of two rows in, width out.
+using h2v2_down_kernel = void (*)(const sample *upper, const sample *lower, sample *out,
+                                  uint32_t width);
+
 struct input_kernels {
-  int unused;  // filled in as the family's kernels move here
+  color_in_kernel rgb_ycc;    // RGB to YCbCr
+  color_in_kernel rgb_gray;   // RGB to Y
+  color_in_kernel cmyk_ycck;  // CMYK to YCCK: inverted CMY as RGB, K copied
+  h2v1_down_kernel h2v1;      // box average of pairs
+  h2v2_down_kernel h2v2;      // box average of 2x2 squares
 };
 
 }  // namespace tessera

@@ -140,26 +140,88 @@ void flip_rows(jpeg_decompressor *src, const plane &p, virt_block_array from,
   }
 }
 
+// transform_block transposing, with the negations fixed at compile time:
+// one of these serves a whole tile.
+template <bool negate_odd_columns, bool negate_odd_rows>
+void transpose_block(const coef *s, coef *d) {
+  coef in[BLOCK_COEFS];  // a copy the compiler knows d cannot overlap
+  std::memcpy(in, s, sizeof in);
+  for (int i = 0; i < BLOCK_SIZE; i++) {
+    for (int j = 0; j < BLOCK_SIZE; j++) {
+      const coef value = in[BLOCK_SIZE * j + i];
+      const bool negate = (negate_odd_columns && (j & 1)) != (negate_odd_rows && (i & 1));
+      d[BLOCK_SIZE * i + j] = negate ? static_cast<coef>(-value) : value;
+    }
+  }
+}
+
+using block_mover = void (*)(const coef *, coef *);
+
+block_mover transposer(bool negate_odd_columns, bool negate_odd_rows) {
+  if (negate_odd_columns) return negate_odd_rows ? transpose_block<true, true> : transpose_block<true, false>;
+  return negate_odd_rows ? transpose_block<false, true> : transpose_block<false, false>;
+}
+
+// The edge of the transposing transforms' square tiles, in blocks: a tile
+// takes at most a quarter of the memory budget, 8 to 64 blocks a side.
+uint32_t tile_edge(const jpeg_decompressor *src) {
+  const int64_t budget = src->memory->memory_budget;
+  uint32_t edge = 8;
+  while (edge < 64 && int64_t{2 * edge} * (2 * edge) * int64_t{sizeof(coef_block)} * 4 <= budget)
+    edge *= 2;
+  return edge;
+}
+
+// The source range a destination range [start, end) reads: mirrored below
+// `mirror_end` when `mirror`, else the same.
+uint32_t source_start(uint32_t start, uint32_t end, bool mirror, uint32_t mirror_end) {
+  return mirror ? mirror_end - end : start;
+}
+
 // Transpose, transverse, rotate-90 and rotate-270: destination columns run
 // along source rows; afterwards columns below CW and/or rows below CH are
-// mirrored.
+// mirrored. A destination row needs one block from every source row, so
+// the image goes tile by tile, each read from the source as a rectangle
+// and written out row by row: every block is read and written once
+// whatever the memory budget, and a spilled array is never reloaded whole
+// rows at a time for a few blocks.
 void transpose_blocks(jpeg_decompressor *src, const plane &p, virt_block_array from,
-                      virt_block_array to, bool mirror_columns, bool mirror_rows) {
-  for (uint32_t y0 = 0; y0 < p.height; y0 += p.v) {
-    block_array out = access(src, to, y0, p.v, true);
-    for (uint32_t dy = 0; dy < p.v; dy++) {
-      const uint32_t y = y0 + dy;
-      const bool mirror_y = mirror_rows && y < p.mirror_height;
-      const uint32_t source_column = mirror_y ? p.mirror_height - 1 - y : y;
-      for (uint32_t x0 = 0; x0 < p.width; x0 += p.h) {
-        const bool mirror_x = mirror_columns && x0 < p.mirror_width;
-        block_array in = access(src, from, mirror_x ? p.mirror_width - x0 - p.h : x0, p.h, false);
-        for (uint32_t dx = 0; dx < p.h; dx++) {
-          block_row in_row = mirror_x ? in[p.h - 1 - dx] : in[dx];
-          transform_block(in_row[source_column], out[dy][x0 + dx], true, mirror_x, mirror_y);
+                      virt_block_array to, bool mirror_columns, bool mirror_rows,
+                      uint32_t edge, coef_block *tile, coef_block *out_row) {
+  jpeg_common *common = common_of(src);
+  const uint32_t rows = round_up(p.height, p.v);
+  const uint32_t columns = round_up(p.width, p.h);
+  // Tiles never straddle CH or CW, so each one reads a plain rectangle.
+  const uint32_t row_split = mirror_rows ? p.mirror_height : 0;
+  const uint32_t column_split = mirror_columns ? p.mirror_width : 0;
+  for (uint32_t y0 = 0; y0 < rows;) {
+    uint32_t y1 = rows - y0 > edge ? y0 + edge : rows;
+    if (y0 < row_split && y1 > row_split) y1 = row_split;
+    const bool mirror_y = y0 < row_split;
+    const uint32_t tile_rows = y1 - y0;
+    for (uint32_t x0 = 0; x0 < columns;) {
+      uint32_t x1 = columns - x0 > edge ? x0 + edge : columns;
+      if (x0 < column_split && x1 > column_split) x1 = column_split;
+      const bool mirror_x = x0 < column_split;
+      const uint32_t tile_columns = x1 - x0;
+      // Source rows are destination columns: tile_columns rows of
+      // tile_rows blocks.
+      copy_block_rectangle(common, from, source_start(x0, x1, mirror_x, column_split),
+                           tile_columns, source_start(y0, y1, mirror_y, row_split), tile_rows,
+                           tile, tile_rows, false);
+      const block_mover move = transposer(mirror_x, mirror_y);
+      for (uint32_t dy = 0; dy < tile_rows; dy++) {
+        const uint32_t sc = mirror_y ? tile_rows - 1 - dy : dy;
+        for (uint32_t dx = 0; dx < tile_columns; dx++) {
+          const uint32_t sr = mirror_x ? tile_columns - 1 - dx : dx;
+          move(tile[size_t{sr} * tile_rows + sc], out_row[dx]);
         }
+        copy_block_rectangle(common, to, y0 + dy, 1, x0, tile_columns, out_row, tile_columns,
+                             true);
       }
+      x0 = x1;
     }
+    y0 = y1;
   }
 }
 
@@ -302,6 +364,12 @@ extern "C" TESSERA_API void jtransform_execute_transformation(
       (workspace == nullptr || dst->component_count > request->component_count))
     fail(src, MSG_BAD_VIRTUAL_ACCESS);
 
+  const uint32_t edge = tile_edge(src);
+  coef_block *tile = nullptr, *out_row = nullptr;
+  if (transposes(transform)) {
+    tile = alloc_large<coef_block>(src, POOL_IMAGE, size_t{edge} * edge);
+    out_row = alloc_large<coef_block>(src, POOL_IMAGE, edge);
+  }
   for (int ci = 0; ci < dst->component_count; ci++) {
     const plane p = plane_of(dst, ci);
     virt_block_array from = source_arrays[ci];
@@ -318,16 +386,16 @@ extern "C" TESSERA_API void jtransform_execute_transformation(
         flip_rows(src, p, from, to, true);
         break;
       case TRANSFORM_TRANSPOSE:
-        transpose_blocks(src, p, from, to, false, false);
+        transpose_blocks(src, p, from, to, false, false, edge, tile, out_row);
         break;
       case TRANSFORM_TRANSVERSE:
-        transpose_blocks(src, p, from, to, true, true);
+        transpose_blocks(src, p, from, to, true, true, edge, tile, out_row);
         break;
       case TRANSFORM_ROT_90:
-        transpose_blocks(src, p, from, to, true, false);
+        transpose_blocks(src, p, from, to, true, false, edge, tile, out_row);
         break;
       case TRANSFORM_ROT_270:
-        transpose_blocks(src, p, from, to, false, true);
+        transpose_blocks(src, p, from, to, false, true, edge, tile, out_row);
         break;
     }
   }

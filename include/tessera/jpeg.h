@@ -665,6 +665,15 @@ TESSERA_API void jpeg_set_marker_processor(jpeg_decompressor *decompressor,
    ignored with a warning. */
 TESSERA_API jbool jpeg_read_icc_profile(jpeg_decompressor *decompressor,
                                         uint8_t **data, uint32_t *length);
+/* Limits the scans one image may hold: reading scan max_scans + 1 is a
+   fatal error ("Scan limit reached"), raised when its header is read. Every
+   scan of a multi-scan file may cost a pass over the whole image, however
+   few bytes it holds, so set a limit when decoding untrusted files (common
+   files hold fewer than 20 scans). 0 or less: no limit (the default). Kept
+   for the record's life, across images; callable at any time after
+   creation. */
+TESSERA_API void jpeg_set_scan_limit(jpeg_decompressor *decompressor,
+                                     int max_scans);
 TESSERA_API jbool jpeg_resync_to_restart(jpeg_decompressor *decompressor,
                                          int desired);
 TESSERA_API void jpeg_stdio_src(jpeg_decompressor *decompressor, FILE *stream);

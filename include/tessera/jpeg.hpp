@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,12 +21,17 @@
 
 namespace tessera {
 
-// A fatal error of the library.
+// A fatal error of the library, or a limit of decode_options exceeded.
 class error : public std::runtime_error {
  public:
   error(int code, const std::string &message) : std::runtime_error(message), code_(code) {}
   // The library's message code (see the message table; 1001.. for adapters).
   int code() const noexcept { return code_; }
+
+  // Codes worth telling apart, the library's own.
+  static constexpr int too_big = 41;          // an image over a size limit
+  static constexpr int out_of_memory = 54;    // an allocation failed
+  static constexpr int too_many_scans = 128;  // over decode_options::max_scans
 
  private:
   int code_;
@@ -138,6 +144,17 @@ struct decode_options {
   dct_method dct = DCT_ISLOW;
   bool fancy_upsampling = true;
   bool block_smoothing = true;
+
+  // Limits for files from anywhere; each 0 means none. A file over one is
+  // refused with error::too_big or error::too_many_scans before the work
+  // it would cost. A few hundred bytes may declare 65500 x 65500 pixels,
+  // and every scan of a progressive file may cost a pass over the image.
+  uint64_t max_pixels = uint64_t{1} << 28;  // frame width x height
+  // The decoded pixels plus the library's whole-image buffers held in
+  // memory: pixels beyond it are refused, buffers beyond the rest go to
+  // temporary files.
+  uint64_t max_memory = uint64_t{1} << 30;
+  int max_scans = 256;  // common files hold fewer than 20
 };
 
 namespace detail {
@@ -190,11 +207,35 @@ inline std::vector<uint8_t> encode(const image &picture, const encode_options &o
   return std::vector<uint8_t>(out.data, out.data + out.size);
 }
 
-// Decompresses a JPEG file held in memory.
+namespace detail {
+inline image decode_within_limits(const uint8_t *data, size_t size, const decode_options &options);
+}  // namespace detail
+
+// Decompresses a JPEG file held in memory. Every failure is a
+// tessera::error: corrupt or unsupported data, a limit of the options
+// exceeded, or memory running out (error::out_of_memory).
 inline image decode(const uint8_t *data, size_t size, const decode_options &options = {}) {
+  try {
+    return detail::decode_within_limits(data, size, options);
+  } catch (const std::bad_alloc &) {
+    throw error(error::out_of_memory, "Insufficient memory for the decoded image");
+  } catch (const std::length_error &) {
+    throw error(error::out_of_memory, "Insufficient memory for the decoded image");
+  }
+}
+
+namespace detail {
+
+inline image decode_within_limits(const uint8_t *data, size_t size, const decode_options &options) {
   decompressor d;
+  jpeg_set_scan_limit(d.get(), options.max_scans);
   jpeg_memory_src(d.get(), data, size);
   jpeg_read_header(d.get(), 1);
+  uint64_t pixels = uint64_t{d->image_width} * d->image_height;
+  if (options.max_pixels != 0 && pixels > options.max_pixels)
+    throw error(error::too_big, "Image of " + std::to_string(d->image_width) + " x " +
+                                    std::to_string(d->image_height) + " pixels is over the limit of " +
+                                    std::to_string(options.max_pixels) + " pixels");
   if (options.output != CS_UNKNOWN)
     d->output_color_space = options.output;
   else if (d->output_color_space == CS_UNKNOWN || d->output_color_space == CS_YCBCR)
@@ -204,6 +245,19 @@ inline image decode(const uint8_t *data, size_t size, const decode_options &opti
   d->dct_method = options.dct;
   d->fancy_upsampling = options.fancy_upsampling;
   d->block_smoothing = options.block_smoothing;
+  jpeg_calc_output_dimensions(d.get());
+  uint64_t output_bytes = uint64_t{d->output_width} * d->output_height * d->output_components;
+  if (options.max_memory != 0) {
+    if (output_bytes > options.max_memory)
+      throw error(error::too_big, "Decoded image of " + std::to_string(output_bytes) +
+                                      " bytes is over the memory limit of " +
+                                      std::to_string(options.max_memory) + " bytes");
+    // Below the field's saturated value, which would mean no limit.
+    uint64_t rest = options.max_memory - output_bytes;
+    d->memory->memory_budget = static_cast<int32_t>(rest < INT32_MAX ? rest : INT32_MAX - 1);
+  } else {
+    d->memory->memory_budget = INT32_MAX;
+  }
   jpeg_start_decompress(d.get());
   image result;
   result.width = d->output_width;
@@ -220,6 +274,8 @@ inline image decode(const uint8_t *data, size_t size, const decode_options &opti
   result.warnings = d.warnings();
   return result;
 }
+
+}  // namespace detail
 
 inline image decode(const std::vector<uint8_t> &file, const decode_options &options = {}) {
   return decode(file.data(), file.size(), options);

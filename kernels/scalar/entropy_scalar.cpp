@@ -13,5 +13,10 @@ uint64_t zigzag_mask(const coef *block, int32_t threshold) {
   return mask;
 }
 
+void zigzag_mask_pair(const coef *block, int32_t threshold, uint64_t masks[2]) {
+  masks[0] = zigzag_mask(block, threshold);
+  masks[1] = zigzag_mask(block, 2 * threshold);
+}
+
 }  // namespace scalar
 }  // namespace tessera

@@ -17,6 +17,27 @@
 namespace tessera {
 namespace x86 {
 
+// ---- inverse DCT family (idct_<level>.cpp) ----
+void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_ifast_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_float_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_4x4_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_2x2_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col);
+// AVX2 has its own 8x8 and 4x4 kernels; the 2x2 keeps the SSE2 one.
+void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_ifast_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_float_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                     const coef *coefs, sample_array output_rows, uint32_t output_col);
+void idct_4x4_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
+                   const coef *coefs, sample_array output_rows, uint32_t output_col);
+
 // ---- output family: upsampling and colour deconversion (output_<level>.cpp) ----
 void ycc_rgb_sse2(const sample *const *in, sample *out, uint32_t width);
 void ycck_cmyk_sse2(const sample *const *in, sample *out, uint32_t width);
@@ -50,6 +71,37 @@ void fill_rgb_layouts_avx2(rgb_layout_kernels *layouts);
 
 // ---- entropy family: coefficient masks (entropy_<level>.cpp) ----
 uint64_t zigzag_mask_sse2(const coef *block, int32_t threshold);
+void zigzag_mask_pair_sse2(const coef *block, int32_t threshold, uint64_t masks[2]);
+uint64_t zigzag_mask_avx2(const coef *block, int32_t threshold);
+void zigzag_mask_pair_avx2(const coef *block, int32_t threshold, uint64_t masks[2]);
+
+// ---- input family: colour conversion and downsampling (input_<level>.cpp) ----
+void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width);
+void rgb_gray_sse2(const sample *in, sample *const *out, uint32_t width);
+void cmyk_ycck_sse2(const sample *in, sample *const *out, uint32_t width);
+void h2v1_down_sse2(const sample *in, sample *out, uint32_t width);
+void h2v2_down_sse2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+
+void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width);
+void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width);
+void cmyk_ycck_avx2(const sample *in, sample *const *out, uint32_t width);
+void h2v1_down_avx2(const sample *in, sample *out, uint32_t width);
+void h2v2_down_avx2(const sample *upper, const sample *lower, sample *out, uint32_t width);
+
+// ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
+void fdct_islow_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_ifast_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_float_sse2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+
+void fdct_islow_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_ifast_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_float_avx2(const sample *const *rows, uint32_t start_col,
+                     const fdct_divisors *divisors, coef_block *out, uint32_t count);
 
 }  // namespace x86
 }  // namespace tessera

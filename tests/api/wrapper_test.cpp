@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
+#include <cstdlib>
+
+#include "frame/internal.h"
 #include "support/test_support.h"
 #include "tessera/jpeg.hpp"
 
@@ -89,5 +95,110 @@ TEST(Wrapper, TruncatedFileDecodesWithWarning) {
   for (const std::string &w : back.warnings) premature_end |= w == "Premature end of JPEG file";
   EXPECT_TRUE(premature_end);
 }
+
+// A file whose frame header claims another size than its data holds.
+std::vector<uint8_t> declaring(std::vector<uint8_t> file, uint32_t width, uint32_t height) {
+  for (size_t i = 0; i + 8 < file.size(); i++) {
+    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+      file[i + 5] = uint8_t(height >> 8);
+      file[i + 6] = uint8_t(height);
+      file[i + 7] = uint8_t(width >> 8);
+      file[i + 8] = uint8_t(width);
+      return file;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return file;
+}
+
+int error_code_of(const std::vector<uint8_t> &file, const tessera::decode_options &options) {
+  try {
+    tessera::decode(file, options);
+  } catch (const tessera::error &e) {
+    return e.code();
+  }
+  return 0;
+}
+
+// The limits refuse what a file declares before the work it would cost,
+// with codes of their own kind.
+TEST(Wrapper, LimitsRefuseBeforeTheWork) {
+  EXPECT_EQ(tessera::error::too_many_scans, tessera::MSG_SCAN_LIMIT);
+  EXPECT_EQ(tessera::error::too_big, tessera::MSG_IMAGE_TOO_BIG);
+  EXPECT_EQ(tessera::error::out_of_memory, tessera::MSG_OUT_OF_MEMORY);
+
+  tessera::encode_options progressive;
+  progressive.progressive = true;
+  const std::vector<uint8_t> small = tessera::encode(photo(256, 128, 3), progressive);
+  const std::vector<uint8_t> huge = declaring(small, 60000, 60000);  // 3.6 gigapixels
+  auto with = [](uint64_t pixels, uint64_t memory, int scans) {
+    tessera::decode_options o;
+    o.max_pixels = pixels;
+    o.max_memory = memory;
+    o.max_scans = scans;
+    return o;
+  };
+  const tessera::decode_options defaults;
+  struct {
+    const char *name;
+    const std::vector<uint8_t> &file;
+    tessera::decode_options options;
+    int code;
+  } cases[] = {
+      {"declared 60000 x 60000, default limits", huge, defaults, tessera::error::too_big},
+      {"no pixel limit: memory still refuses", huge, with(0, uint64_t{1} << 30, 0),
+       tessera::error::too_big},
+      {"output over the memory limit", small, with(0, 256 * 128 * 3 - 1, 0),
+       tessera::error::too_big},
+      {"more scans than allowed", small, with(0, 0, 3), tessera::error::too_many_scans},
+      {"within every limit", small, with(256 * 128, 256 * 128 * 3 + 20000, 20), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_code_of(c.file, c.options), c.code);
+  }
+  try {
+    tessera::decode(huge);
+    FAIL();
+  } catch (const tessera::error &e) {
+    EXPECT_STREQ(e.what(),
+                 "Image of 60000 x 60000 pixels is over the limit of 268435456 pixels");
+  }
+}
+
+// Memory beyond the decoded pixels serves the library's whole-image
+// buffers, which spill to temporary files past it: the pixels stay the same.
+TEST(Wrapper, TightMemoryLimitGivesTheSamePixels) {
+  tessera::encode_options progressive;
+  progressive.progressive = true;
+  const std::vector<uint8_t> file = tessera::encode(photo(512, 384, 3), progressive);
+  tessera::decode_options unlimited;
+  unlimited.max_memory = 0;
+  tessera::decode_options tight;
+  tight.max_memory = 512 * 384 * 3 + 100000;
+  EXPECT_EQ(tessera::decode(file, tight).pixels, tessera::decode(file, unlimited).pixels);
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With the limits off, running out of memory is still a tessera::error: a
+// child process with 1 GB of address space decodes a file that declares
+// 4.3 GB of gray pixels.
+[[noreturn]] void decode_in_one_gigabyte(const std::vector<uint8_t> &file) {
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  tessera::decode_options none;
+  none.max_pixels = 0;
+  none.max_memory = 0;
+  none.max_scans = 0;
+  int code = error_code_of(file, none);
+  std::exit(code == tessera::error::out_of_memory ? 0 : 1);
+}
+
+TEST(Wrapper, AllocationFailureIsATesseraError) {
+  const std::vector<uint8_t> file = declaring(tessera::encode(photo(64, 64, 1)), 65500, 65500);
+  EXPECT_EXIT(decode_in_one_gigabyte(file), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

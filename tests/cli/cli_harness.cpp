@@ -462,7 +462,8 @@ uint32_t exif_block::read32(const std::vector<uint8_t> &copy, size_t at) const {
   return v;
 }
 
-exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian) {
+exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian,
+                     const std::vector<uint8_t> &thumbnail_bytes) {
   exif_block e;
   e.big_endian = big_endian;
   std::vector<uint8_t> t;  // the TIFF structure; offsets count from its start
@@ -519,9 +520,11 @@ exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_
   t.insert(t.end(), original.begin(), original.end());
   p16(2);
   entry(0x0201, 4, 1, thumbnail);
-  entry(0x0202, 4, 1, 4);
+  e.thumbnail_length_at = 6 + t.size() + 8;
+  entry(0x0202, 4, 1, uint32_t(thumbnail_bytes.size()));
   p32(0);
-  t.insert(t.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+  e.thumbnail_at = 6 + t.size();
+  t.insert(t.end(), thumbnail_bytes.begin(), thumbnail_bytes.end());
   e.data = {'E', 'x', 'i', 'f', 0, 0};
   e.data.insert(e.data.end(), t.begin(), t.end());
   return e;

@@ -125,11 +125,13 @@ struct exif_block {
   std::vector<uint8_t> data;
   bool big_endian = false;
   size_t orientation_at = 0, pixel_width_at = 0, pixel_height_at = 0, thumbnail_link_at = 0;
+  size_t thumbnail_at = 0, thumbnail_length_at = 0;  // the thumbnail ends the data
   // Values read back from another copy of the data at the same positions.
   uint32_t read16(const std::vector<uint8_t> &copy, size_t at) const;
   uint32_t read32(const std::vector<uint8_t> &copy, size_t at) const;
 };
-exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian);
+exif_block make_exif(int orientation, uint32_t width, uint32_t height, bool big_endian,
+                     const std::vector<uint8_t> &thumbnail = {0xFF, 0xD8, 0xFF, 0xD9});
 // The data of the first APPn segment of a JPEG whose data starts with `id`.
 std::vector<uint8_t> segment_data(const std::vector<uint8_t> &jpeg, int marker,
                                   const std::string &id);

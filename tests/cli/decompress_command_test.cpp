@@ -474,3 +474,54 @@ TEST_F(DecompressCommand, AutoOrientTurnsThePictureUpright) {
   EXPECT_EQ(gif.width, 48u);
   EXPECT_GT(psnr(gif, turned(library_decode(get("tagged.jpg")), "rot90")), 25.0);
 }
+
+// PAM holds what it is given: CMYK files' four channels as ink amounts,
+// RGB and gray as decoded.
+TEST_F(DecompressCommand, PamHoldsFourChannels) {
+  const image source = make_photo(48, 32, 3, 34);
+  image inks{source.width, source.height, 4, {}};
+  for (size_t i = 0; i < source.pixels.size(); i += 3)  // inverted, as Adobe's files store them
+    inks.pixels.insert(inks.pixels.end(), {source.pixels[i], source.pixels[i + 1], source.pixels[i + 2], 200});
+  codec_helpers::encode_options cmyk;
+  cmyk.coded = CS_CMYK;
+  cmyk.luma_h = cmyk.luma_v = 1;
+  put("cmyk.jpg", codec_helpers::library_encode(inks, cmyk));
+  // The header, then the samples.
+  auto read_pam = [](const std::vector<uint8_t> &file, std::string *header) {
+    std::string text(file.begin(), file.end());
+    size_t end = text.find("ENDHDR\n");
+    EXPECT_NE(end, std::string::npos);
+    *header = text.substr(0, end + 7);
+    return std::vector<uint8_t>(file.begin() + long(end + 7), file.end());
+  };
+  const struct {
+    const char *input;
+    std::vector<std::string> options;
+    std::string header;
+    std::function<void(const std::vector<uint8_t> &)> expect;
+  } cases[] = {
+      {"cmyk.jpg", {}, "P7\nWIDTH 48\nHEIGHT 32\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+       [&](const std::vector<uint8_t> &samples) {
+         image got{48, 32, 4, samples}, expected{48, 32, 4, {}};
+         for (uint8_t v : inks.pixels) expected.pixels.push_back(uint8_t(255 - v));
+         EXPECT_GT(psnr(got, expected), 30.0);
+       }},
+      {"cmyk.jpg", {"--grayscale"}, "P7\nWIDTH 48\nHEIGHT 32\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+       [&](const std::vector<uint8_t> &samples) { EXPECT_EQ(samples.size(), 48u * 32u); }},
+      {"in.jpg", {}, "P7\nWIDTH 64\nHEIGHT 48\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+       [&](const std::vector<uint8_t> &samples) { EXPECT_EQ(samples, reference_.pixels); }},
+      {"in.jpg", {"--colors", "8"}, "P7\nWIDTH 64\nHEIGHT 48\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+       [&](const std::vector<uint8_t> &samples) {
+         EXPECT_LE(distinct_colors(image{64, 48, 3, samples}), 8u);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.options.empty() ? "" : " " + c.options[0]));
+    run_result r = run(with(with({"decompress"}, c.options), {c.input, "out.pam"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string header;
+    std::vector<uint8_t> samples = read_pam(get("out.pam"), &header);
+    EXPECT_EQ(header, c.header);
+    c.expect(samples);
+  }
+}

@@ -267,6 +267,35 @@ TEST_F(TransformCommand, ExifFollowsTheTurnedPicture) {
   }
 }
 
+// A thumbnail that is a whole JPEG file is turned with the picture and
+// stays linked; its new length is written in its directory.
+TEST_F(TransformCommand, ExifThumbnailTurnsWithThePicture) {
+  const std::vector<uint8_t> small = make_jpeg(make_photo(32, 16, 3, 47), {});
+  const image small_pixels = library_decode(small);
+  const exif_block exif = make_exif(1, 64, 48, true, small);
+  jpeg_options options;
+  options.app1 = exif.data;
+  put("tagged.jpg", make_jpeg(photo, options));
+  const struct {
+    std::vector<std::string> options;
+    const char *how;
+  } cases[] = {{{"--rotate", "90"}, "rot90"}, {{"--flip", "vertical"}, "flip-v"}, {{"--transverse"}, "transverse"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<uint8_t> kept =
+        segment_data(transform(c.options, "tagged.jpg"), 0xE1, std::string("Exif\0\0", 6));
+    ASSERT_GT(kept.size(), exif.thumbnail_at);
+    EXPECT_NE(exif.read32(kept, exif.thumbnail_link_at), 0u);
+    EXPECT_EQ(exif.read32(kept, exif.thumbnail_length_at), kept.size() - exif.thumbnail_at);
+    std::vector<uint8_t> thumbnail(kept.begin() + long(exif.thumbnail_at), kept.end());
+    image got = library_decode(thumbnail);
+    image expected = turned(small_pixels, c.how);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    EXPECT_GT(psnr(got, expected), 40.0);
+  }
+}
+
 // --auto-orient turns the stored picture upright, losslessly, for each of
 // the eight orientations, alone or before another transform.
 TEST_F(TransformCommand, AutoOrientTurnsThePictureUpright) {
@@ -296,6 +325,71 @@ TEST_F(TransformCommand, AutoOrientTurnsThePictureUpright) {
   EXPECT_NE(info.text().find("\"orientation\":1,"), std::string::npos) << info.text();
   // Without the tag there is nothing to do.
   EXPECT_EQ(library_decode(transform({"--auto-orient"})).pixels, reference_.pixels);
+}
+
+// The ICC profile is kept with the other segments, but not once the colour
+// is dropped: it describes colours no longer there.
+TEST_F(TransformCommand, ColourProfileGoesOnlyWithTheColour) {
+  std::vector<uint8_t> profile = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  std::vector<uint8_t> body = icc_profile("RGB ", 200);
+  profile.insert(profile.end(), body.begin(), body.end());
+  put("profiled.jpg", with_segment(jpeg_, 0xE2, profile));
+  const struct {
+    std::vector<std::string> options;
+    bool kept;
+  } cases[] = {{{}, true}, {{"--rotate", "90"}, true}, {{"--grayscale"}, false}, {{"--copy", "comments"}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+    std::vector<uint8_t> out = transform(c.options, "profiled.jpg");
+    EXPECT_EQ(segment_data(out, 0xE2, "ICC_PROFILE") == profile, c.kept);
+    EXPECT_EQ(segment_data(out, 0xE2, "ICC_PROFILE").empty(), !c.kept);
+  }
+}
+
+// Exif data cut short or with offsets and counts pointing anywhere is read
+// as far as it is whole, never beyond: every command still succeeds.
+TEST_F(TransformCommand, DamagedExifIsHarmless) {
+  const exif_block exif = make_exif(6, 64, 48, false);
+  std::vector<std::vector<uint8_t>> variants;
+  for (size_t cut = 6; cut < exif.data.size(); cut += 9)
+    variants.emplace_back(exif.data.begin(), exif.data.begin() + long(cut));
+  auto put32 = [](std::vector<uint8_t> &d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) d[at + i] = uint8_t(v >> (8 * i));
+  };
+  const size_t tiff = 6, ifd0 = tiff + 8;
+  for (uint32_t wild : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x10000u, 0u, 7u}) {
+    std::vector<uint8_t> d = exif.data;
+    put32(d, tiff + 4, wild);  // where IFD0 is
+    variants.push_back(d);
+    d = exif.data;
+    d[ifd0] = uint8_t(wild);  // how many entries
+    d[ifd0 + 1] = uint8_t(wild >> 8);
+    variants.push_back(d);
+    d = exif.data;
+    put32(d, ifd0 + 2 + 4 * 12 + 8, wild);  // where the Exif directory is
+    variants.push_back(d);
+    d = exif.data;
+    put32(d, ifd0 + 2 + 4, wild);  // how long the make is
+    variants.push_back(d);
+    d = exif.data;
+    put32(d, exif.thumbnail_link_at, wild);  // where the thumbnail directory is
+    variants.push_back(d);
+  }
+  for (size_t i = 0; i < variants.size(); i++) {
+    SCOPED_TRACE(i);
+    jpeg_options options;
+    options.app1 = variants[i];
+    put("odd.jpg", make_jpeg(photo, options));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", "odd.jpg"},
+          std::vector<std::string>{"transform", "--auto-orient", "--rotate", "90", "odd.jpg", "out.jpg"},
+          std::vector<std::string>{"decompress", "--auto-orient", "odd.jpg", "out.ppm"}}) {
+      run_result r = run(args);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    jpeg_facts f = facts(get("out.jpg"));
+    EXPECT_TRUE((f.width == 64 && f.height == 48) || (f.width == 48 && f.height == 64));
+  }
 }
 
 TEST_F(TransformCommand, OutputMayReplaceTheInputAndStreamsWork) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decompress/output_internal.h"
+#include "kernels/kernels.h"
 #include "support/test_support.h"
 
 using testing_support::codec_error;
@@ -436,15 +437,19 @@ TEST(InverseDctManager, ChoosesTheMethodBySizeAndDctMethod) {
   struct {
     int size;
     dct_method method;
-    inverse_dct_method expected;
-  } cases[] = {{1, DCT_FLOAT, jpeg_idct_1x1},   {2, DCT_IFAST, jpeg_idct_2x2},
-               {4, DCT_FLOAT, jpeg_idct_4x4},   {8, DCT_ISLOW, jpeg_idct_islow},
-               {8, DCT_IFAST, jpeg_idct_ifast}, {8, DCT_FLOAT, jpeg_idct_float}};
+    inverse_dct_method tessera::idct_kernels::*expected;
+  } cases[] = {{1, DCT_FLOAT, &tessera::idct_kernels::reduced1},
+               {2, DCT_IFAST, &tessera::idct_kernels::reduced2},
+               {4, DCT_FLOAT, &tessera::idct_kernels::reduced4},
+               {8, DCT_ISLOW, &tessera::idct_kernels::islow},
+               {8, DCT_IFAST, &tessera::idct_kernels::ifast},
+               {8, DCT_FLOAT, &tessera::idct_kernels::flt}};
   for (auto &c : cases) {
     manager_env env(1, c.size);
     env.d.dct_method = c.method;
     ASSERT_EQ(env.start_error(), 0);
-    EXPECT_EQ(env.d.inverse_dct->inverse_dct_fn[0], c.expected) << c.size << " " << c.method;
+    EXPECT_EQ(env.d.inverse_dct->inverse_dct_fn[0], tessera::kernels_of(&env.d)->idct.*c.expected)
+        << c.size << " " << c.method;
   }
   manager_env bad_size(1, 3);
   EXPECT_EQ(bad_size.start_error(), 7);

@@ -41,7 +41,7 @@ TEST(ErrorHandler, Defaults) {
   EXPECT_EQ(jpeg_std_error(&h), &h);
   EXPECT_EQ(h.trace_level, 0);
   EXPECT_EQ(h.warning_count, 0);
-  EXPECT_EQ(h.last_message, 127);
+  EXPECT_EQ(h.last_message, 128);
   EXPECT_EQ(h.extra_message_table, nullptr);
   EXPECT_EQ(h.first_extra_code, 0);
   EXPECT_EQ(h.last_extra_code, 0);
@@ -49,7 +49,8 @@ TEST(ErrorHandler, Defaults) {
   EXPECT_STREQ(h.message_table[123], "Application transferred too many scanlines");
   EXPECT_STREQ(h.message_table[127],
                "Column cropping is not supported with colour quantization or raw output");
-  EXPECT_EQ(h.message_table[128], nullptr);
+  EXPECT_STREQ(h.message_table[128], "Scan limit reached: the image has more than %d scans");
+  EXPECT_EQ(h.message_table[129], nullptr);
 }
 
 TEST(ErrorHandler, FormatsIntegerStringAndBogusCodes) {
@@ -66,7 +67,8 @@ TEST(ErrorHandler, FormatsIntegerStringAndBogusCodes) {
       {1, {}, "Sorry, there are legal restrictions on arithmetic coding"},
       {124, {70000}, "Cannot write an ICC profile of 70000 bytes: no data, or more than 255 APP2 segments hold"},
       {126, {4, 200, 203}, "Invalid crop request: 4 columns from column 200 of an output 203 wide"},
-      {128, {}, "Bogus message code 128"},
+      {128, {300}, "Scan limit reached: the image has more than 300 scans"},
+      {129, {}, "Bogus message code 129"},
       {-3, {}, "Bogus message code -3"},
       {0, {77}, "Bogus message code 0"},
       {86, {1, 2, 3, 4, 5, 6, 7, 8}, "          1   2   3   4   5   6   7   8"},

@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "frame/internal.h"
 #include "support/test_support.h"
@@ -145,7 +150,8 @@ TEST(MemoryManager, JpegmemBudget) {
       {"500", 500000},       {"20M", 20000000},     {"20m", 20000000},
       {"20k", 20000},        {"abc", 1000000},      {"-5", 1000000},
       {"0", 0},              {" 7", 7000},          {"99999999999999", INT32_MAX},
-      {"3000m", INT32_MAX},  {"2147483", 2147483000},
+      {"3000m", INT32_MAX},  {"2147483", 2147483000}, {"1G", 1000000000},
+      {"8g", INT32_MAX},     {"16G", INT32_MAX},
   };
   for (const Case &k : cases) {
     Record r(k.text);
@@ -241,5 +247,124 @@ TEST(MemoryManager, PreZeroedReadAheadAndBlocks) {
   rows = r.m()->access_virtual_block_array(r.c(), v, 0, 3, 0);
   EXPECT_EQ(rows[2][6][63], 99);
 }
+
+// The budget field saturates at 2 GiB; that value means no limit, so a
+// larger image stays in memory instead of spilling under a silent cap.
+// (Realizing only reserves the rows: nothing here touches them.)
+TEST(MemoryManager, SaturatedBudgetMeansNoLimit) {
+  for (const char *jpegmem : {"8G", "3000M"}) {
+    SCOPED_TRACE(jpegmem);
+    Record r(jpegmem);
+    ASSERT_EQ(r.m()->memory_budget, INT32_MAX);
+    // 17000 rows of 1000 blocks: 2.18 GB, beyond what the field can say.
+    r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 1, 1000, 17000, 1);
+    int code = r.error_of([](Record &rec) { rec.m()->realize_virtual_arrays(rec.c()); });
+    if (code == tessera::MSG_OUT_OF_MEMORY) GTEST_SKIP() << "the system refused 2 GB of address space";
+    ASSERT_EQ(code, -1);
+    EXPECT_GT(r.total(), int64_t{INT32_MAX});
+  }
+  // Just below saturation the budget still caps: the same array spills,
+  // its window within the budget (give or take the rows' pointers).
+  Record capped;
+  capped.m()->memory_budget = INT32_MAX - 1;
+  capped.m()->request_virtual_block_array(capped.c(), POOL_IMAGE, 1, 1000, 17000, 1);
+  capped.m()->realize_virtual_arrays(capped.c());
+  EXPECT_LT(capped.total(), int64_t{INT32_MAX} + 1000000);
+  EXPECT_LT(capped.total(), int64_t{1000} * 17000 * 128);
+}
+
+// Rectangles move between a spilled array and a buffer without reloading
+// whole rows: in any order, with only the bytes of the rectangle going
+// through the backing store.
+TEST(MemoryManager, BlockRectanglesOfASpilledArray) {
+  Record r;
+  const uint32_t width = 40, rows = 60;
+  virt_block_array v = r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 1, width, rows, 2);
+  r.m()->memory_budget = static_cast<int32_t>(r.total() + 3 * 2 * width * 128);
+  r.m()->realize_virtual_arrays(r.c());
+  auto value = [](uint32_t row, uint32_t col, int k) {
+    return static_cast<coef>(row * 1000 + col * 10 + k % 10);
+  };
+  // Write the whole array as 8 x 8 tiles, column of tiles by column.
+  std::vector<coef_block> tile(64);
+  for (uint32_t x0 = 0; x0 < width; x0 += 8) {
+    for (uint32_t y0 = 0; y0 < rows; y0 += 8) {
+      uint32_t h = std::min(8u, rows - y0);
+      for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < 8; x++)
+          for (int k = 0; k < 64; k++) tile[y * 8 + x][k] = value(y0 + y, x0 + x, k);
+      tessera::copy_block_rectangle(r.c(), v, y0, h, x0, 8, tile.data(), 8, true);
+    }
+  }
+  int64_t read = 0, written = 0;
+  tessera::backing_store_traffic(r.c(), &read, &written);
+  const int64_t array_bytes = int64_t{width} * rows * 128;
+  EXPECT_EQ(read, 0);
+  EXPECT_LE(written, array_bytes);
+  // Read back through ordinary access, top to bottom and back up.
+  for (uint32_t row : {0u, 31u, 58u, 12u, 1u}) {
+    block_array b = r.m()->access_virtual_block_array(r.c(), v, row, 2, 0);
+    for (uint32_t i = 0; i < 2; i++)
+      for (uint32_t col = 0; col < width; col += 7)
+        ASSERT_EQ(b[i][col][33], value(row + i, col, 33)) << row + i << " " << col;
+  }
+  // A rectangle read sees writes made through the window, and rows never
+  // written read as zeros.
+  block_array b = r.m()->access_virtual_block_array(r.c(), v, 20, 2, 1);
+  b[1][5][0] = -7;
+  std::vector<coef_block> strip(3);
+  tessera::copy_block_rectangle(r.c(), v, 21, 1, 4, 3, strip.data(), 3, false);
+  EXPECT_EQ(strip[1][0], -7);
+  EXPECT_EQ(strip[2][9], value(21, 6, 9));
+  tessera::backing_store_traffic(r.c(), &read, &written);
+  EXPECT_LE(read, 3 * array_bytes);
+
+  // Out of range: the array's code for a bad access.
+  EXPECT_EQ(r.error_of([](Record &rec) {
+              coef_block one;
+              virt_block_array a = rec.m()->request_virtual_block_array(rec.c(), POOL_IMAGE, 1,
+                                                                        2, 2, 1);
+              rec.m()->realize_virtual_arrays(rec.c());
+              tessera::copy_block_rectangle(rec.c(), a, 1, 2, 0, 1, &one, 1, false);
+            }),
+            22);
+}
+
+#if !defined(_WIN32)
+// Spill files go where TMPDIR says; a folder that cannot take them is named
+// in the error.
+TEST(MemoryManager, BackingStoreHonoursTmpdir) {
+  char folder[] = "/tmp/tessera-tmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Case {
+    std::string tmpdir;
+    int code;  // -1: no error
+  } cases[] = {{folder, -1}, {std::string(folder) + "/missing", tessera::MSG_TFILE_CREATE}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.tmpdir);
+    testing_support::set_env("TMPDIR", k.tmpdir.c_str());
+    Record r;
+    r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 1, 100, 100, 1);
+    r.m()->memory_budget = 1;
+    int code = r.error_of([](Record &rec) { rec.m()->realize_virtual_arrays(rec.c()); });
+    testing_support::unset_env("TMPDIR");
+    EXPECT_EQ(code, k.code);
+    if (code == -1) {
+      // The open file lives in the folder (and is already unlinked).
+      bool found = false;
+      for (int fd = 0; fd < 1024 && !found; fd++) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        found = std::strncmp(target, folder, std::strlen(folder)) == 0;
+      }
+      EXPECT_TRUE(found);
+    }
+  }
+  rmdir(folder);
+}
+#endif
 
 }  // namespace

@@ -20,6 +20,9 @@ TEST(KernelDispatch, EveryRunnableLevelHasACompleteTable) {
     EXPECT_NE(t->idct.reduced4, nullptr);
     EXPECT_NE(t->idct.reduced2, nullptr);
     EXPECT_NE(t->idct.reduced1, nullptr);
+    EXPECT_NE(t->fdct.islow, nullptr);
+    EXPECT_NE(t->fdct.ifast, nullptr);
+    EXPECT_NE(t->fdct.flt, nullptr);
   }
   EXPECT_EQ(kernel_table_for(best_simd_level() + 1), nullptr);
   EXPECT_EQ(kernel_table_for(-1), nullptr);

@@ -69,6 +69,24 @@ TEST(EntropyKernels, MasksEqualTheScalarReference) {
   }
 }
 
+TEST(EntropyKernels, MaskPairsEqualTheScalarReference) {
+  const std::vector<block> blocks = test_blocks();
+  for (int level : vector_levels()) {
+    const entropy_kernels &k = kernel_table_for(level)->entropy;
+    int mismatches = 0;
+    for (const block &b : blocks)
+      for (int32_t t : thresholds()) {
+        if (t > 16384) continue;
+        uint64_t got[2], want[2];
+        k.zigzag_mask_pair(b.data(), t, got);
+        scalar::zigzag_mask_pair(b.data(), t, want);
+        if ((got[0] != want[0] || got[1] != want[1]) && mismatches++ < 5)
+          ADD_FAILURE() << level_name(level) << ": threshold " << t;
+      }
+    EXPECT_EQ(mismatches, 0) << level_name(level);
+  }
+}
+
 // The reference itself: bit k stands for the k-th coefficient in zigzag
 // order (ISO/IEC 10918-1 Figure A.6), here walked along the anti-diagonals.
 TEST(EntropyKernels, MaskBitsFollowTheZigzagOrder) {

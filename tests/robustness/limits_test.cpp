@@ -124,15 +124,20 @@ TEST(Limits, HugeSequentialDeclarationAllocatesRowsNotTheImage) {
 TEST(Limits, HugeProgressiveDeclarationKeepsCoefficientsWithinTheBudget) {
   // The whole-image coefficient arrays would take 25 GB; the default budget
   // of a million bytes sends them to a temporary file a few block rows at a
-  // time. The preload of the truncated file is stopped after a while: what
-  // matters is what was allocated before and during it.
+  // time. The preload of the truncated file is stopped after a while, if it
+  // has not ended by then (each scan's data ends within the first rows, and
+  // the rest of a scan costs nothing): what matters is what was allocated
+  // before and during it.
   std::vector<uint8_t> jpeg = huge_declaration(true);
   EXPECT_LT(jpeg.size(), 1000u);
   monitored_decoder m(jpeg);
   m.monitor.stop_after = 200;
   ASSERT_EQ(m.header, READ_HEADER_OK);
   int64_t resident_before = resident_bytes();
-  EXPECT_THROW(jpeg_start_decompress(&m.d), stopped);
+  try {
+    jpeg_start_decompress(&m.d);
+  } catch (const stopped &) {
+  }
   int64_t resident_growth = std::max(m.monitor.peak_resident, resident_bytes()) - resident_before;
   std::printf("65500x65500 progressive (%zu bytes): at most %lld bytes held by the record, "
               "resident growth %lld bytes during the preload\n",

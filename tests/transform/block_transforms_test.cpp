@@ -92,6 +92,9 @@ TEST(BlockTransforms, EveryTransformMovesBlocksAsDefined) {
       {"4:4:0 43x75", 43, 75, sampling(1, 2)},
       {"gray 61x37", 61, 37, sampling(1, 1, 1)},
       {"4:2:0 64x48", 64, 48, sampling(2, 2)},
+      // Wider and taller than the transposing transforms' tiles, with the
+      // mirrored width and height off their boundaries.
+      {"4:2:2 700x390", 700, 390, sampling(2, 1)},
   };
   for (const layout &l : layouts) {
     coef_image img = make_coef_image(l.width, l.height, l.components, 21, true);
@@ -434,22 +437,66 @@ TEST(BlockTransforms, RefusalsCarryTheirCodes) {
 // With a memory budget far below the arrays' size the source and workspace
 // arrays live in a temporary file; every transform gives the same bytes.
 TEST(BlockTransforms, BackingStoreGivesTheSameResult) {
-  coef_image img = make_ycc420(203, 141, 17, true);
-  std::vector<uint8_t> source = build_sequential(img);
-  const int64_t array_bytes = int64_t{26} * 18 * 128 * 2;  // luminance alone, twice
-  for (int t : ALL_TRANSFORMS) {
-    for (bool trim : {false, true}) {
-      SCOPED_TRACE(std::string(name_of(t)) + (trim ? ", trimmed" : ""));
-      options o;
-      o.transform = t;
-      o.trim = trim;
-      auto in_memory = transcode(source, o);
-      o.source_memory_budget = 40000;
-      auto spilled = transcode(source, o);
-      ASSERT_EQ(spilled.error, 0) << spilled.error_text;
-      EXPECT_LT(spilled.source_memory, array_bytes);
-      EXPECT_EQ(spilled.bytes, in_memory.bytes);
+  struct {
+    uint32_t width, height;
+    int64_t array_bytes;  // luminance alone, twice
+  } sizes[] = {{203, 141, int64_t{26} * 18 * 128 * 2}, {611, 389, int64_t{78} * 50 * 128 * 2}};
+  for (const auto &size : sizes) {
+    coef_image img = make_ycc420(size.width, size.height, 17, true);
+    std::vector<uint8_t> source = build_sequential(img);
+    for (int t : ALL_TRANSFORMS) {
+      for (bool trim : {false, true}) {
+        SCOPED_TRACE(std::to_string(size.width) + ", " + name_of(t) + (trim ? ", trimmed" : ""));
+        options o;
+        o.transform = t;
+        o.trim = trim;
+        auto in_memory = transcode(source, o);
+        o.source_memory_budget = 40000;
+        auto spilled = transcode(source, o);
+        ASSERT_EQ(spilled.error, 0) << spilled.error_text;
+        EXPECT_LT(spilled.source_memory, size.array_bytes);
+        EXPECT_EQ(spilled.bytes, in_memory.bytes);
+      }
     }
+  }
+}
+
+// A transposing transform of a spilled image reads each source block once
+// and writes each destination block once, whatever the budget: a large
+// frame whose scans code nothing but end-of-band runs (a small file, all
+// of its array written while decoding) moves at most a small multiple of
+// its array through the spill files.
+TEST(BlockTransforms, SpilledTranspositionsAreLinear) {
+  coef_image img = make_coef_image(4096, 2048, {{1, 1, 1, 0, 0, 0}}, 1, false);
+  for (coef_block8 &b : img.planes[0].blocks) b.fill(0);
+  build_options zero_runs;
+  zero_runs.optimize = true;
+  std::vector<uint8_t> source =
+      build_progressive(img, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}}, zero_runs);
+  ASSERT_LT(source.size(), 20000u);
+  const int64_t array_bytes = int64_t{512} * 256 * 128;
+  for (int t : {TRANSFORM_TRANSPOSE, TRANSFORM_TRANSVERSE, TRANSFORM_ROT_90, TRANSFORM_ROT_270}) {
+    SCOPED_TRACE(name_of(t));
+    int64_t before_read = 0, before_written = 0, after_read = 0, after_written = 0;
+    options o;
+    o.transform = t;
+    o.after_write = [&](jpeg_decompressor *d, jpeg_compressor *) {
+      tessera::backing_store_traffic(reinterpret_cast<jpeg_common *>(d), &before_read,
+                                     &before_written);
+    };
+    o.after_finish = [&](jpeg_decompressor *d, virt_block_array *) {
+      tessera::backing_store_traffic(reinterpret_cast<jpeg_common *>(d), &after_read,
+                                     &after_written);
+    };
+    auto out = transcode(source, o);
+    ASSERT_EQ(out.error, 0) << out.error_text;
+    // The decoding pass wrote the source array to its spill file.
+    EXPECT_GE(before_written, array_bytes / 2);
+    EXPECT_LE(after_read - before_read, 2 * array_bytes);
+    EXPECT_LE(after_written - before_written, 2 * array_bytes);
+    read_result r = transcode_helpers::coefficients_of(out.bytes);
+    EXPECT_EQ(r.width, 2048u);
+    EXPECT_EQ(r.height, 4096u);
   }
 }
 

@@ -1,6 +1,9 @@
-// The three 8x8 forward DCT kernels. Each transforms one block in place:
-// a 1-D transform over every row, then over every column. Outputs are
-// scaled (see each kernel); the quantization divisors undo the scaling.
+// The three 8x8 forward DCTs and the fdct family's scalar reference. Each
+// DCT transforms one block in place: a 1-D transform over every row, then
+// over every column. Outputs are scaled (see each one); the quantization
+// divisors undo the scaling.
+#include "kernels/scalar/fdct_scalar.h"
+
 #include "frame/internal.h"
 
 namespace {
@@ -161,3 +164,58 @@ TESSERA_API void jpeg_fdct_float(float *work) {
 }
 
 }  // extern "C"
+
+namespace tessera {
+namespace scalar {
+
+namespace {
+
+template <typename T>
+void load_block(const sample *const *rows, uint32_t col, T *work) {
+  for (int r = 0; r < BLOCK_SIZE; r++) {
+    const sample *in = rows[r] + col;
+    for (int c = 0; c < BLOCK_SIZE; c++)
+      work[r * BLOCK_SIZE + c] = static_cast<T>(static_cast<int>(in[c]) - SAMPLE_CENTER);
+  }
+}
+
+template <void (*dct)(int32_t *)>
+void int_kernel(const sample *const *rows, uint32_t col, const fdct_divisors *div,
+                coef_block *out, uint32_t count) {
+  int32_t work[BLOCK_COEFS];
+  for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
+    load_block(rows, col, work);
+    dct(work);
+    for (int i = 0; i < BLOCK_COEFS; i++) out[b][i] = quantize_coef(work[i], div, i);
+  }
+}
+
+}  // namespace
+
+void fdct_islow(const sample *const *rows, uint32_t col, const fdct_divisors *div,
+                coef_block *out, uint32_t count) {
+  int_kernel<jpeg_fdct_islow>(rows, col, div, out, count);
+}
+
+void fdct_ifast(const sample *const *rows, uint32_t col, const fdct_divisors *div,
+                coef_block *out, uint32_t count) {
+  int_kernel<jpeg_fdct_ifast>(rows, col, div, out, count);
+}
+
+void fdct_float(const sample *const *rows, uint32_t col, const fdct_divisors *div,
+                coef_block *out, uint32_t count) {
+  float work[BLOCK_COEFS];
+  for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
+    load_block(rows, col, work);
+    jpeg_fdct_float(work);
+    for (int i = 0; i < BLOCK_COEFS; i++) {
+      // Truncation of x + 16384.5 rounds to nearest, halves upward, for
+      // every x above -16384.5.
+      float x = work[i] * div->scale[i];
+      out[b][i] = static_cast<coef>(static_cast<int>(x + 16384.5f) - 16384);
+    }
+  }
+}
+
+}  // namespace scalar
+}  // namespace tessera
