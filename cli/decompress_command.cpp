@@ -73,6 +73,7 @@ std::string kind_of(output_format format) {
     case FORMAT_TARGA: return "Targa";
     case FORMAT_GIF: return "GIF";
     case FORMAT_PNG: return "PNG";
+    case FORMAT_PAM: return "PPM";  // the same family of formats
   }
   return "";
 }
@@ -88,6 +89,7 @@ std::string extension_of(const decompress_settings &s) {
     case FORMAT_TARGA: return ".tga";
     case FORMAT_GIF: return ".gif";
     case FORMAT_PNG: return ".png";
+    case FORMAT_PAM: return ".pam";
   }
   return ".ppm";
 }
@@ -474,7 +476,7 @@ int decompress_one(const file_job &job, decompress_settings s, const common_opti
   shape.space = cmyk ? (gray ? CS_GRAYSCALE : CS_RGB) : d->output_color_space;
   shape.color_components = shape.space == CS_GRAYSCALE ? 1 : shape.space == CS_CMYK ? 4 : 3;
   shape.components = quantized ? 1 : shape.color_components;
-  if (!cmyk) check_output_holds(format, d.get(), in.name());
+  if (!four_channels) check_output_holds(format, d.get(), in.name());
 
   output_file out(job.output);
   std::unique_ptr<image_sink> sink;

@@ -21,6 +21,10 @@ std::vector<option_def> shared_options(common_options &common) {
        }},
       {"max-pixels", 0, true,
        [&common](const std::string &v) { common.max_pixels = parse_size("--max-pixels", v); }},
+      {"max-scans", 0, true,
+       [&common](const std::string &v) {
+         common.max_scans = parse_int("--max-scans", v, 0, 1 << 20);
+       }},
       {"show-progress", 0, false,
        [&common](const std::string &) { common.progress = progress_mode::always; }},
       {"no-progress", 0, false,

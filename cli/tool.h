@@ -47,8 +47,9 @@ enum class progress_mode { automatic, always, never };
 struct common_options {
   bool help = false;
   int verbose = 0;                 // the library's trace level
-  int64_t max_memory = -1;         // bytes; -1: JPEGMEM or a quarter of physical memory
+  int64_t max_memory = -1;         // bytes, 2G and more: no limit; -1: JPEGMEM or a quarter of physical memory
   uint64_t max_pixels = uint64_t{1} << 28;  // 0: no limit
+  int max_scans = 300;             // scans per JPEG image; 0: no limit
   progress_mode progress = progress_mode::automatic;
   int parallel = 1;                // files processed at once: the default budget is shared
 };

@@ -2,6 +2,7 @@
 // endless or huge streams, files whose images the library cannot decode,
 // images the chosen output cannot hold, text that is not what it claims,
 // and no input at all on a terminal.
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/cli_harness.h"
@@ -122,6 +123,55 @@ TEST_F(HostileInput, JsonCommentText) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.text(), c.json)) << r.text();
   }
+}
+
+// A progressive file of many scans, each a few bytes (the same DC scan
+// again and again).
+std::vector<uint8_t> scan_bomb(int scans) {
+  const std::vector<component_spec> gray = {{1, 1, 1, 0}};
+  byte_writer w;
+  w.soi().jfif().dqt(0, standard_luma_quant()).dht(0x00, standard_dc_luma());
+  w.sof(0xC2, 16, 16, gray);
+  for (int i = 0; i < scans; i++) w.sos(gray, 0, 0, 0, 0).raw(entropy_bytes("00000000"));
+  w.eoi();
+  return w.bytes;
+}
+
+// The tool stops a file of too many scans where the limit is crossed;
+// --max-scans moves the limit or removes it.
+TEST_F(HostileInput, ScanLimit) {
+  put("bomb.jpg", scan_bomb(400));
+  const struct {
+    std::vector<std::string> args;
+    bool refused;
+  } cases[] = {
+      {{"decompress", "bomb.jpg", "out.ppm"}, true},
+      {{"transform", "bomb.jpg", "out.jpg"}, true},
+      {{"decompress", "--max-scans", "400", "bomb.jpg", "out.ppm"}, false},
+      {{"decompress", "--max-scans", "0", "bomb.jpg", "out.ppm"}, false},
+      {{"transform", "--max-scans", "399", "bomb.jpg", "out.jpg"}, true},
+  };
+  for (const auto &c : cases) {
+    std::string line;
+    for (const auto &a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    std::remove(path(c.args.back()).c_str());
+    run_result r = run(c.args);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.err, "tessera: bomb.jpg: Scan limit reached: the image has more than "))
+          << r.err;
+      EXPECT_TRUE(contains(r.err, " scans (see --max-scans)\n")) << r.err;
+      EXPECT_FALSE(exists(c.args.back()));
+    } else {
+      EXPECT_NE(r.status, 1) << r.err;
+      EXPECT_FALSE(contains(r.err, "Scan limit")) << r.err;
+      EXPECT_TRUE(exists(c.args.back()));
+    }
+  }
+  // info only counts the scans.
+  run_result info = run({"info", "bomb.jpg"});
+  EXPECT_TRUE(contains(info.text(), "progressive (SOF2), 400 scans\n")) << info.text() << info.err;
 }
 
 #if !defined(_WIN32)
