@@ -477,7 +477,7 @@ int decompress_one(const file_job &job, decompress_settings s, const common_opti
   shape.space = cmyk ? (gray ? CS_GRAYSCALE : CS_RGB) : d->output_color_space;
   shape.color_components = shape.space == CS_GRAYSCALE ? 1 : shape.space == CS_CMYK ? 4 : 3;
   shape.components = quantized ? 1 : shape.color_components;
-  if (!cmyk) check_output_holds(format, d.get(), in.name());
+  if (!four_channels) check_output_holds(format, d.get(), in.name());
 
   output_file out(job.output);
   std::unique_ptr<image_sink> sink;

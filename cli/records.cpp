@@ -22,7 +22,9 @@ reporter *reporter_of(jpeg_common *common) {
 }
 
 void fatal(jpeg_common *common) {
-  throw file_error(reporter_of(common)->file, message_text(common));
+  std::string message = message_text(common);
+  if (message.rfind("Scan limit reached", 0) == 0) message += " (see --max-scans)";
+  throw file_error(reporter_of(common)->file, message);
 }
 
 void report(jpeg_common *common, int level) {
@@ -90,10 +92,13 @@ int32_t memory_budget(const common_options &common) {
     // Generous, so ordinary images never spill to temporary files.
     int64_t physical = physical_memory();
     budget = physical > 0 ? physical / 4 : int64_t{256} << 20;
-    // Files processed at once share it.
+    // Files processed at once share it. The field's largest value means no
+    // limit: the default stays just below it.
     budget /= std::max(common.parallel, 1);
+    budget = std::min<int64_t>(budget, INT32_MAX - 1);
   }
-  // The record holds the budget in a signed 32-bit field.
+  // The record holds the budget in a signed 32-bit field, whose largest
+  // value (2 GiB and more asked) means no limit.
   return static_cast<int32_t>(std::min<int64_t>(budget, INT32_MAX));
 }
 

@@ -47,7 +47,8 @@ enum class progress_mode { automatic, always, never };
 struct common_options {
   bool help = false;
   int verbose = 0;                 // the library's trace level
-  int64_t max_memory = -1;         // bytes; -1: JPEGMEM or a quarter of physical memory
+  // Bytes; 2G and more: no limit; -1: JPEGMEM or a quarter of physical memory.
+  int64_t max_memory = -1;
   uint64_t max_pixels = uint64_t{1} << 28;  // 0: no limit
   // Each scan may cost a pass over the image; common files have under 20.
   int max_scans = 500;  // 0: no limit

@@ -2,6 +2,7 @@
 // endless or huge streams, files whose images the library cannot decode,
 // images the chosen output cannot hold, text that is not what it claims,
 // and no input at all on a terminal.
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/cli_harness.h"
@@ -299,9 +300,15 @@ TEST_F(HostileInput, ScanLimitEndsFilesOfManyScans) {
     for (const std::string &a : c.args) line += a + " ";
     EXPECT_EQ(r.status, c.status) << line << r.err;
     if (c.status == 1) {
-      EXPECT_TRUE(contains(r.err, "more than")) << line << r.err;
+      EXPECT_TRUE(contains(r.err, "tessera: bomb.jpg: Scan limit reached: the image has more than "))
+          << line << r.err;
+      EXPECT_TRUE(contains(r.err, " scans (see --max-scans)\n")) << line << r.err;
+      EXPECT_FALSE(exists(c.args.back())) << line;
     }
   }
+  // info only counts the scans.
+  run_result info = run({"info", "bomb.jpg"});
+  EXPECT_TRUE(contains(info.text(), "progressive (SOF2), 601 scans\n")) << info.text() << info.err;
 }
 
 }  // namespace
