@@ -25,7 +25,7 @@ void prepare_range_limit(jpeg_decompressor *d) {
 bool merged_upsampler_applies(const jpeg_decompressor *d) {
   if (d->fancy_upsampling || d->ccir601_sampling) return false;
   if (enum_value(d->coded_color_space) != CS_YCBCR || d->component_count != 3) return false;
-  int layout = rgb_layout_of(d->output_color_space);
+  int layout = rgb_layout_of(enum_value(d->output_color_space));
   if (layout < 0 || d->output_color_components != rgb_layout_size(layout)) return false;
   const jpeg_component *c = d->components;
   if (c[0].h_sampling != 2 || c[0].v_sampling > 2) return false;
@@ -78,7 +78,7 @@ extern "C" TESSERA_API void jpeg_calc_output_dimensions(jpeg_decompressor *d) {
         height * c->v_sampling * c->dct_scaled_size, d->max_v_sampling * BLOCK_SIZE));
   }
 
-  int layout = rgb_layout_of(d->output_color_space);
+  int layout = rgb_layout_of(enum_value(d->output_color_space));
   switch (enum_value(d->output_color_space)) {
     case CS_GRAYSCALE: d->output_color_components = 1; break;
     case CS_YCBCR: d->output_color_components = 3; break;
@@ -176,8 +176,8 @@ void select_modules(jpeg_decompressor *d) {
   }
   if (d->quantize_colors) {
     // Colour maps index RGB triples; other byte orders have no map to match.
-    if (d->raw_output ||
-        (enum_value(d->output_color_space) != CS_RGB && rgb_layout_of(d->output_color_space) >= 0))
+    if (d->raw_output || (enum_value(d->output_color_space) != CS_RGB &&
+                          rgb_layout_of(enum_value(d->output_color_space)) >= 0))
       fail(d, MSG_NOTIMPL);
     if (d->output_color_components != 3) {
       d->enable_one_pass_quant = 1;

@@ -82,7 +82,8 @@ extern "C" TESSERA_API void jinit_merged_upsampler(jpeg_decompressor *d) {
   up->spare_row_full = 0;
   d->upsampler = &up->pub;
   const output_kernels &kernels = kernels_of(d)->output;
-  const rgb_layout_kernels &layout = kernels.layouts[rgb_layout_of(d->output_color_space)];
+  const rgb_layout_kernels &layout =
+      kernels.layouts[rgb_layout_of(enum_value(d->output_color_space))];
   up->row_kernel = layout.merged_h2v1;
   up->two_row_kernel = layout.merged_h2v2;
   if (d->max_v_sampling == 2) {

@@ -2,7 +2,6 @@
 // endless or huge streams, files whose images the library cannot decode,
 // images the chosen output cannot hold, text that is not what it claims,
 // and no input at all on a terminal.
-#include <cstdio>
 #include <cstdlib>
 
 #include "cli/cli_harness.h"

@@ -275,6 +275,16 @@ void raw_too_few_rows(decode_context *x) {
   jpeg_read_raw_data(&x->d, x->planes, 1);
 }
 
+// Enumeration fields hold whatever a C caller stores in them.
+void store_int(void *field, int value) { std::memcpy(field, &value, sizeof value); }
+
+void output_space_565(decode_context *x) {
+  open_memory(x);
+  jpeg_read_header(&x->d, 1);
+  store_int(&x->d.output_color_space, 565);
+  jpeg_start_decompress(&x->d);
+}
+
 void cmyk_from_ycc(decode_context *x) {
   open_memory(x);
   jpeg_read_header(&x->d, 1);
@@ -428,6 +438,7 @@ std::vector<decode_case> decode_cases() {
       {"header twice", [&] { return base; }, header_twice, MSG_BAD_STATE},
       {"raw data, too few rows", [&] { return base; }, raw_too_few_rows, MSG_BUFFER_SIZE},
       {"CMYK from YCbCr", [&] { return base; }, cmyk_from_ycc, MSG_CONVERSION_NOTIMPL},
+      {"output space field 565", [&] { return base; }, output_space_565, MSG_CONVERSION_NOTIMPL},
       {"coefficient row past the end", [&] { return r.progressive; }, access_past_array,
        MSG_BAD_VIRTUAL_ACCESS},
       {"colormap without quantizing", [&] { return r.progressive; }, colormap_without_quantizing,
@@ -722,8 +733,6 @@ struct encode_case {
 const jpeg_scan_entry SS_AFTER_SE[] = {{3, {0, 1, 2, 0}, 5, 2, 0, 0}};
 const jpeg_scan_entry COMPONENT_SEVEN[] = {{3, {0, 1, 7, 0}, 0, 63, 0, 0}};
 
-// Enumeration fields hold whatever a C caller stores in them.
-void store_int(void *field, int value) { std::memcpy(field, &value, sizeof value); }
 
 const encode_case ENCODE_CASES[] = {
     {"input space 17", bad_input_space, MSG_BAD_IN_COLORSPACE},
