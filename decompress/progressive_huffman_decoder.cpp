@@ -164,6 +164,7 @@ bool dc_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
     predictions[ci] = add_wrapping(predictions[ci], diff);
     mcu_blocks[b][0][0] = shift_coef(predictions[ci], d->approx_low);
   }
+  p->stored = 1;
   if (!in.commit(d, p)) return false;
   std::memcpy(p->dc_predictions, predictions, sizeof predictions);
   return true;
@@ -177,7 +178,10 @@ bool dc_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
     int set;
     if (!in.bits(1, &set)) return false;
     // An OR, so that a block decoded again is unchanged.
-    if (set) mcu_blocks[b][0][0] = static_cast<coef>(mcu_blocks[b][0][0] | bit);
+    if (set) {
+      mcu_blocks[b][0][0] = static_cast<coef>(mcu_blocks[b][0][0] | bit);
+      p->stored = 1;
+    }
   }
   return in.commit(d, p);
 }
@@ -196,6 +200,7 @@ bool ac_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
     if (s != 0) {
       k += r;
       block[zigzag_to_natural[k]] = value;
+      p->stored = 1;
     } else if (r == 15) {
       k += 15;
     } else {
@@ -397,11 +402,9 @@ undo:
 }
 
 // Tries the fast reader first where it may run, then the byte-wise one.
-// Either may store coefficients, even when it then suspends.
 template <bool (*with_fast)(jpeg_decompressor *, phuff_decoder *, block_row *),
           bool (*with_bytes)(jpeg_decompressor *, phuff_decoder *, block_row *)>
 bool decode_either(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
-  p->stored = 1;
   if (p->fast && d->pending_marker == 0 && !p->pub.data_exhausted && with_fast(d, p, mcu_blocks))
     return true;
   return with_bytes(d, p, mcu_blocks);
@@ -445,6 +448,8 @@ jbool decode_ac_first(jpeg_decompressor *d, block_row *mcu_blocks) {
 jbool decode_ac_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
+  // Corrections may change any nonzero coefficient, even inside a run.
+  if (!p->pub.data_exhausted) p->stored = 1;
   if (!p->pub.data_exhausted &&
       !decode_either<ac_refine_fast, ac_refine<byte_wise_reader>>(d, p, mcu_blocks))
     return 0;
