@@ -168,7 +168,9 @@ int compress_one(const file_job &job, const compress_settings &s, const common_o
     c->image_width = png_in->width();
     c->image_height = png_in->height();
     c->input_component_count = png_in->components();
-    c->input_color_space = png_in->components() == 3 ? CS_RGB : CS_GRAYSCALE;
+    c->input_color_space = png_in->rgba()               ? CS_RGBA
+                           : png_in->components() == 3 ? CS_RGB
+                                                       : CS_GRAYSCALE;
     int unit = 0;
     uint16_t x = 0, y = 0;
     png_in->density(&unit, &x, &y);

@@ -195,6 +195,15 @@ TESSERA_API void jpeg_default_colorspace(jpeg_compressor *c) {
     case CS_YCBCR: jpeg_set_colorspace(c, CS_YCBCR); break;
     case CS_CMYK: jpeg_set_colorspace(c, CS_CMYK); break;
     case CS_YCCK: jpeg_set_colorspace(c, CS_YCCK); break;
+    case CS_BGR:
+    case CS_RGBX:
+    case CS_BGRX:
+    case CS_XRGB:
+    case CS_XBGR:
+    case CS_RGBA:
+    case CS_BGRA:
+    case CS_ARGB:
+    case CS_ABGR: jpeg_set_colorspace(c, CS_YCBCR); break;
     default: fail(c, MSG_BAD_IN_COLORSPACE);
   }
 }
