@@ -134,6 +134,12 @@ int consume_scan_row(jpeg_decompressor *d) {
 
   for (int y = cc->mcu_rows_done; y < cc->mcu_rows_per_imcu_row; y++) {
     for (uint32_t x = cc->mcu_column; x < d->mcus_per_row; x++) {
+      if (d->scan_component_count == 1) {
+        // An MCU is one block, and the row's blocks lie side by side: the
+        // decoder takes as many as it can in one go.
+        x += decode_block_run(d, rows[0][y] + x, d->mcus_per_row - x);
+        if (x == d->mcus_per_row) break;
+      }
       int n = 0;
       for (int ci = 0; ci < d->scan_component_count; ci++) {
         jpeg_component *comp = d->scan_components[ci];
