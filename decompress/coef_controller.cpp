@@ -88,16 +88,22 @@ int skip_rest_of_scan(jpeg_decompressor *d) {
 }
 
 // The current iMCU row of each component of the scan; writable access
-// marks it changed (and written).
+// marks it changed (and written). A progressive DC scan reads and writes
+// nothing but DC coefficients, which a spilled array moves on their own.
 void access_scan_rows(jpeg_decompressor *d, block_array *rows, bool writable) {
   coef_controller *cc = controller_of(d);
   jpeg_memory_manager *mem = common_of(d)->memory;
+  bool dc_only = d->progressive_mode && d->spectral_start == 0;
   for (int ci = 0; ci < d->scan_component_count; ci++) {
     jpeg_component *comp = d->scan_components[ci];
     uint32_t v = static_cast<uint32_t>(comp->v_sampling);
     int index = comp->component_index;
-    rows[ci] = mem->access_virtual_block_array(common_of(d), cc->component_arrays[index],
-                                               d->input_imcu_row * v, v, writable ? 1 : 0);
+    uint32_t first = d->input_imcu_row * v;
+    rows[ci] = dc_only ? access_block_array_dc(common_of(d), cc->component_arrays[index], first,
+                                               v, writable)
+                       : mem->access_virtual_block_array(common_of(d),
+                                                         cc->component_arrays[index], first, v,
+                                                         writable ? 1 : 0);
     if (writable && cc->written_rows[index] < (d->input_imcu_row + 1) * v)
       cc->written_rows[index] = (d->input_imcu_row + 1) * v;
   }
@@ -134,6 +140,12 @@ int consume_scan_row(jpeg_decompressor *d) {
 
   for (int y = cc->mcu_rows_done; y < cc->mcu_rows_per_imcu_row; y++) {
     for (uint32_t x = cc->mcu_column; x < d->mcus_per_row; x++) {
+      if (d->scan_component_count == 1) {
+        // An MCU is one block, and the row's blocks lie side by side: the
+        // decoder takes as many as it can in one go.
+        x += decode_block_run(d, rows[0][y] + x, d->mcus_per_row - x);
+        if (x == d->mcus_per_row) break;
+      }
       int n = 0;
       for (int ci = 0; ci < d->scan_component_count; ci++) {
         jpeg_component *comp = d->scan_components[ci];
@@ -493,6 +505,8 @@ extern "C" TESSERA_API void jinit_d_coef_controller(jpeg_decompressor *decompres
           static_cast<uint32_t>(jround_up(static_cast<int32_t>(comp->height_in_blocks),
                                           comp->v_sampling)),
           access);
+      if (decompressor->progressive_mode)
+        split_block_array_dc(common_of(decompressor), cc->component_arrays[ci]);
     }
     cc->pub.absorb_scan_data = consume_scan_row;
     cc->pub.decompress_imcu_row = output_from_arrays;

@@ -208,6 +208,12 @@ class fast_bits {
     return true;
   }
 
+  // Whether commit() would succeed here without reading further: the
+  // bits the byte-wise reader would hold are all held, none of them
+  // padding. A reader that stays settled between blocks may go on to the
+  // next block and commit once after several.
+  bool settled() const { return available - padding_ >= count; }
+
   // Leaves the source position and the saved bit buffer as the byte-wise
   // reader would after the same bits; false (nothing stored) when that
   // reader would have met a marker or the end of the buffer.

@@ -203,6 +203,11 @@ uint32_t unchanged_mcus_ahead(jpeg_decompressor *d);
 bool blocks_changed(jpeg_decompressor *d);
 // Passes over n <= unchanged_mcus_ahead(d) of them as decoding would.
 void pass_unchanged_mcus(jpeg_decompressor *d, uint32_t n);
+// Decodes up to n consecutive blocks of a single-component scan as decode_mcu
+// would one after another, in one go where that is cheaper; returns how many
+// were decoded (0 when the next one wants the per-MCU path: a restart, a
+// marker, the end of the buffer, or a decoder without such a path).
+uint32_t decode_block_run(jpeg_decompressor *d, coef_block *blocks, uint32_t n);
 
 // ---- Component geometry ----
 // Sets every component to full-size decoding with all coefficients needed,

@@ -130,6 +130,7 @@ class fast_reader {
   bool commit(jpeg_decompressor *d, phuff_decoder *p) {
     return f_.commit(d, &p->saved_bit_buffer, &p->saved_bit_count);
   }
+  fast_bits &state() { return f_; }
 
  private:
   fast_bits f_;
@@ -186,13 +187,14 @@ bool dc_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
   return in.commit(d, p);
 }
 
+// One block of a first AC scan, without committing; `run` receives the
+// end-of-band run left after it.
 template <class Reader>
-bool ac_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
-  Reader in(d, p);
-  coef *block = mcu_blocks[0][0];
+inline bool ac_first_block(jpeg_decompressor *d, phuff_decoder *p, Reader &in, coef *block,
+                           uint32_t *run) {
   const fast_table *table = p->active_fast;
   int al = d->approx_low;
-  uint32_t run = 0;
+  uint32_t left = 0;
   for (int k = d->spectral_start; k <= d->spectral_end; k++) {
     int r, s;
     coef value;
@@ -204,11 +206,20 @@ bool ac_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
     } else if (r == 15) {
       k += 15;
     } else {
-      if (!read_eob_run(in, r, &run)) return false;
-      run--;  // this block ends the band
+      if (!read_eob_run(in, r, &left)) return false;
+      left--;  // this block ends the band
       break;
     }
   }
+  *run = left;
+  return true;
+}
+
+template <class Reader>
+bool ac_first(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  Reader in(d, p);
+  uint32_t run;
+  if (!ac_first_block(d, p, in, mcu_blocks[0][0], &run)) return false;
   if (!in.commit(d, p)) return false;
   p->eob_run = run;
   return true;
@@ -295,31 +306,41 @@ inline uint64_t positions(int from, int to) {
   return (~uint64_t{0} << from) & (~uint64_t{0} >> (63 - to));
 }
 
-// The refinement scan through the fast reader: the same steps as ac_refine
-// above, finding the positions to correct and to skip from a mask of the
-// coefficients nonzero before this MCU instead of visiting each position.
-bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
-  fast_bits f(d, p->saved_bit_buffer, p->saved_bit_count);
-  coef *block = mcu_blocks[0][0];
+// What a refinement block changed beyond corrections, to put back when the
+// block must be decoded again. A corrupt run can carry a new coefficient
+// past the band, over one already there; that one is put back as it was,
+// since the byte-wise path, which decodes the block next, must find it as
+// the last call left it. Corrections need no undo: a repeated one finds bit
+// Al already set.
+struct refine_undo {
+  int made_nonzero[BLOCK_COEFS + 1];
+  int made = 0;
+  int past_band = -1;
+  coef past_band_value = 0;
+  void apply(coef *block) {
+    if (past_band >= 0) block[past_band] = past_band_value;
+    while (made > 0) block[made_nonzero[--made]] = 0;
+  }
+};
+
+// One block of a refinement scan through the fast reader, without
+// committing: the same steps as ac_refine above, finding the positions to
+// correct and to skip from a mask of the coefficients nonzero before this
+// block instead of visiting each position. `run` is the end-of-band run on
+// entry and after the block. On failure `undo` holds what to put back.
+inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f, coef *block,
+                            uint32_t *run_io, refine_undo &undo) {
   const fast_table *table = p->active_fast;
   const uint8_t *natural = p->natural;
   int se = d->spectral_end;
   int p1 = 1 << d->approx_low;
   int m1 = -p1;
-  uint32_t run = p->eob_run;
+  uint32_t run = *run_io;
   // The band's positions not yet passed. Positions made nonzero below are
   // all behind them, so the mask of earlier scans' coefficients stays true
   // for every position still ahead.
   uint64_t ahead = positions(d->spectral_start, se);
   uint64_t history = p->zigzag_mask(block, 1);
-  // Positions made nonzero, zeroed again if the attempt fails. A corrupt run
-  // can carry a new coefficient past the band, over one already there; that
-  // one is put back as it was, since the byte-wise path, which decodes this
-  // MCU next, must find the block as the last call left it.
-  int made_nonzero[BLOCK_COEFS + 1];
-  int made = 0;
-  int past_band = -1;
-  coef past_band_value = 0;
 
   // Sets bit Al of each coefficient in the mask whose next bit says so: as
   // many at once as the buffer holds, the count stepped for them together
@@ -348,7 +369,7 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
 
   if (run == 0) {
     while (ahead != 0) {
-      if (!f.ensure_lookahead()) goto undo;
+      if (!f.ensure_lookahead()) return false;
       // A symbol of size 1 with its bit, +-2^Al, comes in one entry.
       uint64_t e = table->entry[f.peek_index()];
       int r, value;
@@ -357,13 +378,13 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
         r = static_cast<int>(fast_bits::run_plus_one(e)) - 1;
       } else {
         int symbol;
-        if (!f.ensure() || !f.symbol(table, &symbol)) goto undo;
+        if (!f.ensure() || !f.symbol(table, &symbol)) return false;
         r = symbol >> 4;
         int s = symbol & 15;
         if (s == 1) {
           value = f.bit() ? p1 : m1;
         } else if (s != 0) {
-          goto undo;  // corrupt: the byte-wise path warns
+          return false;  // corrupt: the byte-wise path warns
         } else if (r != 15) {
           run = (1u << r) + (r != 0 ? static_cast<uint32_t>(f.bits(r)) : 0u);
           break;  // the rest of the band is done below
@@ -377,16 +398,16 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
       for (; r > 0 && zeros != 0; r--) zeros &= zeros - 1;
       uint64_t stop = zeros & (0 - zeros);
       uint64_t passed = ahead & (stop - 1);  // all of ahead when stop is 0
-      if ((history & passed) != 0 && !correct(history & passed)) goto undo;
+      if ((history & passed) != 0 && !correct(history & passed)) return false;
       if (value != 0) {
         int pos;
         if (stop != 0) {
           pos = natural[__builtin_ctzll(stop)];
-          made_nonzero[made++] = pos;
+          undo.made_nonzero[undo.made++] = pos;
         } else {
           pos = natural[se + 1];
-          past_band = pos;
-          past_band_value = block[pos];
+          undo.past_band = pos;
+          undo.past_band_value = block[pos];
         }
         block[pos] = static_cast<coef>(value);
         p->stored = 1;
@@ -395,16 +416,24 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
     }
   }
   if (run > 0) {
-    if ((history & ahead) != 0 && !correct(history & ahead)) goto undo;
+    if ((history & ahead) != 0 && !correct(history & ahead)) return false;
     run--;
   }
-  if (!f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count)) goto undo;
-  p->eob_run = run;
+  *run_io = run;
   return true;
+}
 
-undo:
-  if (past_band >= 0) block[past_band] = past_band_value;
-  while (made > 0) block[made_nonzero[--made]] = 0;
+bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
+  fast_bits f(d, p->saved_bit_buffer, p->saved_bit_count);
+  coef *block = mcu_blocks[0][0];
+  refine_undo undo;
+  uint32_t run = p->eob_run;
+  if (ac_refine_block(d, p, f, block, &run, undo) &&
+      f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count)) {
+    p->eob_run = run;
+    return true;
+  }
+  undo.apply(block);
   return false;
 }
 
@@ -541,6 +570,70 @@ bool blocks_changed(jpeg_decompressor *d) {
   bool changed = p->stored != 0;
   p->stored = 0;
   return changed;
+}
+
+uint32_t decode_block_run(jpeg_decompressor *d, coef_block *blocks, uint32_t n) {
+  if (!d->progressive_mode) return 0;
+  phuff_decoder *p = decoder_of(d);
+  bool first = p->pub.decode_mcu == decode_ac_first;
+  if (!first && p->pub.decode_mcu != decode_ac_refine) return 0;
+  if (!p->fast || d->pending_marker != 0 || p->pub.data_exhausted) return 0;
+  if (d->restart_interval != 0) {
+    if (p->restarts_left == 0) return 0;  // the restart comes first
+    if (n > p->restarts_left) n = p->restarts_left;
+  }
+  fast_reader in(d, p);
+  fast_bits &f = in.state();
+  // After each block the reader must be settled, so that committing there
+  // leaves what decoding block by block leaves; a block after which it is
+  // not (its data ends, the buffer runs out) is undone and left to the
+  // per-block path.
+  auto settled = [&f] {
+    if (f.settled()) return true;
+    f.ensure();
+    return f.settled();
+  };
+  uint32_t run = p->eob_run;
+  uint32_t done = 0;
+  if (first) {
+    while (done < n) {
+      if (run > 0) {  // blocks empty in the band
+        uint32_t k = run < n - done ? run : n - done;
+        run -= k;
+        done += k;
+        continue;
+      }
+      // A block decoded again by the byte-wise path stores the same values
+      // at the same positions, so a failed one needs no undo.
+      fast_bits before = f;
+      uint32_t after;
+      if (!ac_first_block(d, p, in, blocks[done], &after) || !settled()) {
+        f = before;
+        break;
+      }
+      run = after;
+      done++;
+    }
+  } else {
+    while (done < n) {
+      fast_bits before = f;
+      refine_undo undo;
+      uint32_t after = run;
+      if (!ac_refine_block(d, p, f, blocks[done], &after, undo) || !settled()) {
+        undo.apply(blocks[done]);
+        f = before;
+        break;
+      }
+      run = after;
+      done++;
+    }
+    if (done > 0) p->stored = 1;
+  }
+  if (done == 0) return 0;
+  f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count);  // settled: cannot fail
+  p->eob_run = run;
+  p->restarts_left -= done;
+  return done;
 }
 
 void pass_unchanged_mcus(jpeg_decompressor *d, uint32_t n) {

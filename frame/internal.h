@@ -306,6 +306,18 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array array, uint32_t 
                           uint32_t rows, uint32_t first_column, uint32_t columns,
                           coef_block *buffer, size_t stride, bool to_array);
 
+// Has a virtual block array that spills keep its DC coefficients in a plane
+// of their own in the backing store, so that accesses made through
+// access_block_array_dc move two bytes per block instead of whole blocks.
+// Call between the request and the realization; arrays that stay in
+// memory ignore it.
+void split_block_array_dc(jpeg_common *common, virt_block_array array);
+// As access_virtual_block_array, for a caller that reads and writes only
+// the DC coefficient of each block: the rest of the blocks it gets may hold
+// anything. Other arrays get whole blocks.
+block_array access_block_array_dc(jpeg_common *common, virt_block_array array, uint32_t first,
+                                  uint32_t count, bool writable);
+
 // The shape a virtual block array was requested with: blocks per row, rows
 // and the most rows one access may ask for. Works on the handle alone.
 void virtual_block_array_shape(virt_block_array array, uint32_t *blocks_per_row,

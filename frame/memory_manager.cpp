@@ -52,6 +52,15 @@ struct virt_array_fields {
   jbool store_open;
   jpeg_backing_store store;
   int64_t store_extent;  // bytes the backing store holds: nothing is read past them
+  // Block arrays with a DC plane (split_block_array_dc) once spilled: the
+  // store holds the blocks, then every block's DC coefficient on its own,
+  // which is the current one. The loaded rows hold only current DC values
+  // while `dc_only_window` is set; `blocks_stored` says per row whether its
+  // blocks were ever written to the store (until then they are zeros).
+  jbool dc_plane;
+  jbool dc_only_window;
+  uint8_t *blocks_stored;
+  coef *dc_staging;  // DC values of rows_in_memory rows
 };
 
 struct jpeg_virt_sample_array : virt_array_fields<sample_array> {
@@ -227,8 +236,20 @@ void add_space(Array *list, int64_t *per_min_height, int64_t *maximum) {
     if (a->buffer != nullptr) continue;
     *per_min_height += int64_t{a->access_limit} * row_bytes(a);
     *maximum += int64_t{a->total_rows} * row_bytes(a);
+    // A DC plane's staging row, should the array spill.
+    if constexpr (std::is_same_v<Array, jpeg_virt_block_array>)
+      if (a->dc_plane) *per_min_height += int64_t{a->access_limit} * a->row_width * int64_t{sizeof(coef)};
   }
 }
+
+// The store offset of a block's DC value in an array's DC plane.
+int64_t dc_offset(const jpeg_virt_block_array *a, uint64_t row, uint64_t column) {
+  return int64_t{a->total_rows} * row_bytes(a) +
+         static_cast<int64_t>((row * a->row_width + column) * sizeof(coef));
+}
+
+void store_write(jpeg_common *common, jpeg_virt_block_array *a, void *data, int64_t offset,
+                 int64_t bytes);
 
 template <typename Array>
 void realize_list(jpeg_common *common, Array *list, int64_t allowed_min_heights) {
@@ -248,6 +269,22 @@ void realize_list(jpeg_common *common, Array *list, int64_t allowed_min_heights)
     else
       a->buffer = alloc_block_array(common, POOL_IMAGE, a->row_width, a->rows_in_memory);
     a->chunk_rows = mem->last_chunk_rows;
+    if constexpr (std::is_same_v<Array, jpeg_virt_block_array>) {
+      a->dc_only_window = 0;
+      if (!a->store_open) {
+        a->dc_plane = 0;
+      } else if (a->dc_plane) {
+        a->dc_staging = static_cast<coef *>(
+            allocate_large(common, POOL_IMAGE, size_t{a->rows_in_memory} * a->row_width * sizeof(coef)));
+        a->blocks_stored = static_cast<uint8_t *>(allocate_large(common, POOL_IMAGE, a->total_rows));
+        std::memset(a->blocks_stored, 0, a->total_rows);
+        // The store reaches the end of the plane from the start, so that
+        // any part of it may be read: parts never written read as zeros.
+        coef zero = 0;
+        store_write(common, a, &zero, dc_offset(a, a->total_rows, 0) - int64_t{sizeof zero},
+                    int64_t{sizeof zero});
+      }
+    }
     a->first_row_in_memory = 0;
     a->loaded_first = a->loaded_end = 0;
     a->first_undefined_row = 0;
@@ -278,13 +315,11 @@ void realize_virtual_arrays(jpeg_common *common) {
   realize_list(common, mem->virtual_block_arrays, allowed);
 }
 
-// Moves rows [from, to) of the window, as far as they are defined, to or
-// from the backing store, chunk by chunk.
+// Moves rows [from, to) of the window to or from the backing store as
+// whole rows, chunk by chunk.
 template <typename Array>
-void transfer(jpeg_common *common, Array *a, bool writing, uint32_t from, uint32_t to) {
+void transfer_rows(jpeg_common *common, Array *a, bool writing, uint32_t from, uint32_t to) {
   int64_t bytes_per_row = row_bytes(a);
-  if (to > a->first_undefined_row) to = a->first_undefined_row;
-  if (to > a->total_rows) to = a->total_rows;
   uint32_t row = from;
   while (row < to) {
     uint32_t i = row - a->first_row_in_memory;  // buffer row
@@ -304,6 +339,82 @@ void transfer(jpeg_common *common, Array *a, bool writing, uint32_t from, uint32
   }
 }
 
+void store_write(jpeg_common *common, jpeg_virt_block_array *a, void *data, int64_t offset,
+                 int64_t bytes) {
+  a->store.write_data(common, &a->store, data, offset, bytes);
+  impl_of(common)->store_bytes_written += bytes;
+  if (offset + bytes > a->store_extent) a->store_extent = offset + bytes;
+}
+
+// Moves the DC values of window rows [from, to) to or from the DC plane,
+// through the staging rows.
+void transfer_dc(jpeg_common *common, jpeg_virt_block_array *a, bool writing, uint32_t from,
+                 uint32_t to) {
+  size_t width = a->row_width;
+  coef *staging = a->dc_staging;
+  int64_t offset = dc_offset(a, from, 0);
+  int64_t bytes = int64_t{to - from} * static_cast<int64_t>(width * sizeof(coef));
+  if (writing) {
+    for (uint32_t row = from; row < to; row++) {
+      block_row blocks = a->buffer[row - a->first_row_in_memory];
+      coef *values = staging + size_t{row - from} * width;
+      for (size_t c = 0; c < width; c++) values[c] = blocks[c][0];
+    }
+    store_write(common, a, staging, offset, bytes);
+  } else {
+    a->store.read_data(common, &a->store, staging, offset, bytes);
+    impl_of(common)->store_bytes_read += bytes;
+    for (uint32_t row = from; row < to; row++) {
+      block_row blocks = a->buffer[row - a->first_row_in_memory];
+      const coef *values = staging + size_t{row - from} * width;
+      for (size_t c = 0; c < width; c++) blocks[c][0] = values[c];
+    }
+  }
+}
+
+// The same for an array with a DC plane: whole blocks unless the window
+// holds DC values only, and the DC values always.
+void transfer_split(jpeg_common *common, jpeg_virt_block_array *a, bool writing, uint32_t from,
+                    uint32_t to) {
+  if (!a->dc_only_window) {
+    if (writing) {
+      transfer_rows(common, a, true, from, to);
+      std::memset(a->blocks_stored + from, 1, to - from);
+    } else {
+      uint32_t row = from;
+      while (row < to) {
+        uint8_t stored = a->blocks_stored[row];
+        uint32_t end = row + 1;
+        while (end < to && a->blocks_stored[end] == stored) end++;
+        if (stored) {
+          transfer_rows(common, a, false, row, end);
+        } else {
+          for (uint32_t r = row; r < end; r++)
+            std::memset(a->buffer[r - a->first_row_in_memory], 0, static_cast<size_t>(row_bytes(a)));
+        }
+        row = end;
+      }
+    }
+  }
+  transfer_dc(common, a, writing, from, to);
+}
+
+// Moves rows [from, to) of the window, as far as they are defined, to or
+// from the backing store.
+template <typename Array>
+void transfer(jpeg_common *common, Array *a, bool writing, uint32_t from, uint32_t to) {
+  if (to > a->first_undefined_row) to = a->first_undefined_row;
+  if (to > a->total_rows) to = a->total_rows;
+  if (from >= to) return;
+  if constexpr (std::is_same_v<Array, jpeg_virt_block_array>) {
+    if (a->dc_plane) {
+      transfer_split(common, a, writing, from, to);
+      return;
+    }
+  }
+  transfer_rows(common, a, writing, from, to);
+}
+
 // Whether the buffer holds a row's current data.
 template <typename Array>
 bool holds(const Array *a, uint64_t row) {
@@ -315,7 +426,7 @@ bool holds(const Array *a, uint64_t row) {
 // through its own manager, so no state of the manager is consulted here.
 template <typename Array>
 auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t count,
-                    jbool writable) -> decltype(a->buffer) {
+                    jbool writable, bool dc_only = false) -> decltype(a->buffer) {
   uint64_t end = uint64_t{first} + count;
   if (end > a->total_rows || count > a->access_limit || a->buffer == nullptr)
     fail(common, MSG_BAD_VIRTUAL_ACCESS);
@@ -334,6 +445,20 @@ auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t coun
       a->first_row_in_memory = start < 0 ? 0 : static_cast<uint32_t>(start);
     }
     a->loaded_first = a->loaded_end = first;
+  }
+  if constexpr (std::is_same_v<Array, jpeg_virt_block_array>) {
+    if (a->dc_plane) {
+      // Rows loaded for DC values only cannot serve whole blocks: settle
+      // them and load again. Whole blocks serve either access.
+      if (!dc_only && a->dc_only_window && a->loaded_first != a->loaded_end) {
+        if (a->dirty) {
+          transfer(common, a, true, a->loaded_first, a->loaded_end);
+          a->dirty = 0;
+        }
+        a->loaded_first = a->loaded_end = first;
+      }
+      if (a->loaded_first == a->loaded_end) a->dc_only_window = dc_only ? 1 : 0;
+    }
   }
   if (a->store_open) {
     // Fill the window as far as this access reaches; the loaded rows stay
@@ -392,6 +517,28 @@ void store_io(jpeg_common *common, Array *a, uint64_t row, uint64_t byte_in_row,
   }
 }
 
+// Moves the DC values of `columns` blocks of one row between the DC plane
+// and `blocks`.
+void dc_values_io(jpeg_common *common, jpeg_virt_block_array *a, uint64_t row,
+                  uint32_t first_column, uint32_t columns, coef_block *blocks, bool writing) {
+  constexpr uint32_t CHUNK = 256;
+  coef values[CHUNK];
+  for (uint32_t done = 0; done < columns;) {
+    uint32_t n = columns - done < CHUNK ? columns - done : CHUNK;
+    int64_t offset = dc_offset(a, row, uint64_t{first_column} + done);
+    int64_t bytes = int64_t{n} * int64_t{sizeof(coef)};
+    if (writing) {
+      for (uint32_t i = 0; i < n; i++) values[i] = blocks[done + i][0];
+      store_write(common, a, values, offset, bytes);
+    } else {
+      a->store.read_data(common, &a->store, values, offset, bytes);
+      impl_of(common)->store_bytes_read += bytes;
+      for (uint32_t i = 0; i < n; i++) blocks[done + i][0] = values[i];
+    }
+    done += n;
+  }
+}
+
 }  // namespace
 
 namespace tessera {
@@ -405,6 +552,15 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t firs
     fail(common, MSG_BAD_VIRTUAL_ACCESS);
   if (rows == 0 || columns == 0) return;
   const size_t bytes = size_t{columns} * sizeof(coef_block);
+  // Rows loaded for their DC values only go back to the store first: the
+  // store then has every row that the window does not hold in full.
+  if (a->dc_plane && a->dc_only_window && a->loaded_first != a->loaded_end) {
+    if (a->dirty) {
+      transfer(common, a, true, a->loaded_first, a->loaded_end);
+      a->dirty = 0;
+    }
+    a->loaded_first = a->loaded_end = a->first_row_in_memory;
+  }
   bool touched_window = false;
   uint64_t stored_rows_end = 0;  // past the last row written to the store
   for (uint64_t row = first_row; row < end_row; row++) {
@@ -419,6 +575,10 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t firs
       } else {
         store_io(common, a, row, uint64_t{first_column} * sizeof(coef_block), outside, bytes,
                  true);
+        if (a->dc_plane) {
+          a->blocks_stored[row] = 1;
+          dc_values_io(common, a, row, first_column, columns, outside, true);
+        }
         stored_rows_end = row + 1;
       }
     } else if (row >= a->first_undefined_row) {
@@ -426,9 +586,16 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t firs
       std::memset(outside, 0, bytes);
     } else if (in_window) {
       std::memcpy(outside, inside, bytes);
-    } else {
+    } else if (!a->dc_plane) {
       store_io(common, a, row, uint64_t{first_column} * sizeof(coef_block), outside, bytes,
                false);
+    } else {
+      if (a->blocks_stored[row])
+        store_io(common, a, row, uint64_t{first_column} * sizeof(coef_block), outside, bytes,
+                 false);
+      else
+        std::memset(outside, 0, bytes);
+      dc_values_io(common, a, row, first_column, columns, outside, false);
     }
   }
   if (to_array) {
@@ -448,6 +615,15 @@ void copy_block_rectangle(jpeg_common *common, virt_block_array a, uint32_t firs
     if (end_row > a->first_undefined_row) a->first_undefined_row = static_cast<uint32_t>(end_row);
     if (touched_window) a->dirty = 1;
   }
+}
+
+void split_block_array_dc(jpeg_common *, virt_block_array array) {
+  if (array->buffer == nullptr) array->dc_plane = 1;
+}
+
+block_array access_block_array_dc(jpeg_common *common, virt_block_array array, uint32_t first,
+                                  uint32_t count, bool writable) {
+  return access_virtual(common, array, first, count, writable ? 1 : 0, true);
 }
 
 }  // namespace tessera

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frame/internal.h"
 #include "pixel_encoder.h"
 #include "support/codec_helpers.h"
 
@@ -434,6 +435,42 @@ TEST(Memory, LargeProgressiveImageThroughTheBackingStore) {
   EXPECT_LT(limited.peak_memory, 600000);
   EXPECT_TRUE(limited.img.pixels == unlimited.img.pixels);
   EXPECT_GT(psnr(limited.img, big), 35.0);
+}
+
+// Progressive files whose coefficients spill to a temporary file (DC scans
+// move DC values alone, AC scans decode rows of blocks at once) decode to
+// exactly the in-memory pixels, input whole or a byte per suspension.
+TEST(Memory, SpilledProgressiveDecodesEqualInMemoryWhateverTheFeed) {
+  image big = make_photo(333, 250, 3, 7);
+  struct {
+    int luma_h, luma_v;
+    uint32_t restart;
+  } cases[] = {{2, 2, 0}, {2, 2, 7}, {2, 1, 0}, {1, 1, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.luma_h) + "x" + std::to_string(c.luma_v) + " restart " +
+                 std::to_string(c.restart));
+    pixel_encoder::options o;
+    o.progressive = true;
+    o.luma_h = c.luma_h;
+    o.luma_v = c.luma_v;
+    o.restart_interval = c.restart;
+    std::vector<uint8_t> file = encode(big, o);
+    image in_memory = decode(file).img;
+    for (size_t chunk : {size_t{1}, SIZE_MAX}) {
+      SCOPED_TRACE(chunk);
+      reader r(file, chunk, true);
+      r.d.memory->memory_budget = 30000;
+      while (!jpeg_start_decompress(&r.d)) {
+      }
+      image spilled = r.read_pass();
+      while (!jpeg_finish_decompress(&r.d)) {
+      }
+      EXPECT_TRUE(spilled.pixels == in_memory.pixels);
+      int64_t read = 0, written = 0;
+      tessera::backing_store_traffic(reinterpret_cast<jpeg_common *>(&r.d), &read, &written);
+      EXPECT_GT(written, 0);  // the arrays did spill
+    }
+  }
 }
 
 }  // namespace

@@ -435,27 +435,40 @@ TEST(BlockTransforms, RefusalsCarryTheirCodes) {
 }
 
 // With a memory budget far below the arrays' size the source and workspace
-// arrays live in a temporary file; every transform gives the same bytes.
+// arrays live in a temporary file; every transform gives the same bytes,
+// from sequential and progressive sources (one whose last scan refines the
+// DC coefficients alone).
 TEST(BlockTransforms, BackingStoreGivesTheSameResult) {
   struct {
     uint32_t width, height;
     int64_t array_bytes;  // luminance alone, twice
   } sizes[] = {{203, 141, int64_t{26} * 18 * 128 * 2}, {611, 389, int64_t{78} * 50 * 128 * 2}};
+  const std::vector<scan_spec> dc_refined_last = {{{0, 1, 2}, 0, 0, 0, 1},
+                                                  {{0}, 1, 63, 0, 0},
+                                                  {{1}, 1, 63, 0, 0},
+                                                  {{2}, 1, 63, 0, 0},
+                                                  {{0, 1, 2}, 0, 0, 1, 0}};
   for (const auto &size : sizes) {
     coef_image img = make_ycc420(size.width, size.height, 17, true);
-    std::vector<uint8_t> source = build_sequential(img);
-    for (int t : ALL_TRANSFORMS) {
-      for (bool trim : {false, true}) {
-        SCOPED_TRACE(std::to_string(size.width) + ", " + name_of(t) + (trim ? ", trimmed" : ""));
-        options o;
-        o.transform = t;
-        o.trim = trim;
-        auto in_memory = transcode(source, o);
-        o.source_memory_budget = 40000;
-        auto spilled = transcode(source, o);
-        ASSERT_EQ(spilled.error, 0) << spilled.error_text;
-        EXPECT_LT(spilled.source_memory, size.array_bytes);
-        EXPECT_EQ(spilled.bytes, in_memory.bytes);
+    for (int kind = 0; kind < 3; kind++) {
+      std::vector<uint8_t> source =
+          kind == 0   ? build_sequential(img)
+          : kind == 1 ? build_progressive(img, standard_progression(3))
+                      : build_progressive(img, dc_refined_last);
+      for (int t : ALL_TRANSFORMS) {
+        for (bool trim : {false, true}) {
+          SCOPED_TRACE(std::to_string(size.width) + ", " + name_of(t) + (trim ? ", trimmed" : "") +
+                       ", source " + std::to_string(kind));
+          options o;
+          o.transform = t;
+          o.trim = trim;
+          auto in_memory = transcode(source, o);
+          o.source_memory_budget = 40000;
+          auto spilled = transcode(source, o);
+          ASSERT_EQ(spilled.error, 0) << spilled.error_text;
+          EXPECT_LT(spilled.source_memory, size.array_bytes);
+          EXPECT_EQ(spilled.bytes, in_memory.bytes);
+        }
       }
     }
   }
@@ -464,15 +477,16 @@ TEST(BlockTransforms, BackingStoreGivesTheSameResult) {
 // A transposing transform of a spilled image reads each source block once
 // and writes each destination block once, whatever the budget: a large
 // frame whose scans code nothing but end-of-band runs (a small file, all
-// of its array written while decoding) moves at most a small multiple of
-// its array through the spill files.
+// of its array written while decoding: a refinement scan rewrites every
+// block) moves at most a small multiple of its array through the spill
+// files.
 TEST(BlockTransforms, SpilledTranspositionsAreLinear) {
   coef_image img = make_coef_image(4096, 2048, {{1, 1, 1, 0, 0, 0}}, 1, false);
   for (coef_block8 &b : img.planes[0].blocks) b.fill(0);
   build_options zero_runs;
   zero_runs.optimize = true;
-  std::vector<uint8_t> source =
-      build_progressive(img, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}}, zero_runs);
+  std::vector<uint8_t> source = build_progressive(
+      img, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}}, zero_runs);
   ASSERT_LT(source.size(), 20000u);
   const int64_t array_bytes = int64_t{512} * 256 * 128;
   for (int t : {TRANSFORM_TRANSPOSE, TRANSFORM_TRANSVERSE, TRANSFORM_ROT_90, TRANSFORM_ROT_270}) {
