@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct jpeg_compressor;
+
 namespace bench {
 
 // An interleaved 8-bit image (1 or 3 components).
@@ -58,6 +60,20 @@ raster generated(uint32_t width, uint32_t height, uint32_t seed);
 double psnr(const raster &a, const raster &b);
 bool write_file(const std::string &path, const void *data, size_t size);
 
+// ---- rate_distortion.cpp ----
+struct rd_image {
+  std::string name;
+  raster img;
+  bool generated = false;
+};
+struct rd_settings {
+  std::string csv_dir;
+  bool curves = true;       // the rate-distortion table of each codec and mode
+  bool attribution = true;  // each factor of the gap to FFmpeg alone
+};
+// Prints the section and writes rd.csv (every point) and rd-bd.csv.
+int rate_distortion(const std::vector<rd_image> &images, const rd_settings &s);
+
 // ---- codec_ours.cpp: the library ----
 struct ours_decode_options {
   int scale_denominator = 1;  // 1, 2, 4 or 8
@@ -73,6 +89,16 @@ struct ours_encode_options {
   int quality = 75;
   int luma_h = 2, luma_v = 2;  // chroma 1x1
   ours_encode_mode mode = ours_encode_mode::standard;
+  // Optimized tables also for the standard and progressive modes.
+  bool optimize = false;
+  // Called after the settings above, before jpeg_start_compress: other
+  // tables, library opt-ins.
+  std::function<void(jpeg_compressor *)> configure;
+};
+// Three planes (Y, Cb, Cr) of 4:2:0 data, each its own width and height.
+struct planes {
+  uint32_t width[3] = {0, 0, 0}, height[3] = {0, 0, 0};
+  bytes data[3];
 };
 // A decoder bound to one file: decode() runs the whole call sequence into
 // an output buffer the object keeps between runs.
@@ -90,7 +116,12 @@ class ours_decoder {
   std::vector<uint8_t *> rows_;
 };
 bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse = nullptr);
+// 4:2:0 planes the caller made (raw data in); settings as ours_encode's.
+bytes ours_encode_planes(const planes &p, uint32_t width, uint32_t height,
+                         const ours_encode_options &o);
 bool ours_decode_to(const bytes &jpeg, raster *out);  // default settings
+// The coefficients of `jpeg` written again with optimized tables.
+bytes ours_reoptimize(const bytes &jpeg);
 // Lossless transcoding; false when the library lacks those calls.
 bool ours_transcoding_available();
 bool ours_transform_available();
@@ -122,6 +153,10 @@ ffmpeg_handle ffmpeg_encoder(const raster &img, int qscale, bool optimal_huffman
 void ffmpeg_encode(ffmpeg_state *s);
 const bytes &ffmpeg_encoded(ffmpeg_state *s);
 int ffmpeg_max_lowres();
+// The YCbCr planes an encoder made from its input (after construction).
+planes ffmpeg_input_planes(const ffmpeg_state *s);
+// The encoder's default entropy table choice ("default" or "optimal").
+std::string ffmpeg_default_huffman();
 
 // ---- go_peer.cpp: the Go program, driven over a pipe ----
 class go_peer {

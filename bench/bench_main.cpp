@@ -323,6 +323,7 @@ class benchmark {
   void crop_rows();
   void transcode_rows();
   void memory_rows();
+  int rd_section();
   // --only takes a comma-separated list of group keys.
   bool wanted(const std::string &key) const {
     if (s_.only.empty()) return true;
@@ -731,8 +732,9 @@ void benchmark::encode_rows() {
                             }});
     ours_encode(img, eo, out.get());
     quality_of(r.contenders.back(), *out);
-    const size_t ours_standard_size =
-        ours_encode(img, {ec.quality, eo.luma_h, eo.luma_v, ours_encode_mode::standard}).size();
+    ours_encode_options standard = eo;
+    standard.mode = ours_encode_mode::standard;
+    const size_t ours_standard_size = ours_encode(img, standard).size();
 
     // stb's writer and Go write 4:2:0 from colour input, greyscale from grey.
     const bool same_sampling_elsewhere = ec.sp == s420 || gray;
@@ -947,6 +949,24 @@ int benchmark::profile() {
   return 0;
 }
 
+// The rate-distortion section: each photograph at its own size, the 1 MP
+// mosaic and generated content.
+int benchmark::rd_section() {
+  rd_settings rs;
+  rs.csv_dir = s_.out_dir;
+  rs.curves = wanted("rd");
+  rs.attribution = wanted("rd-attribution");
+  if (!rs.curves && !rs.attribution) return 0;
+  std::vector<rd_image> images;
+  const char *names[] = {"astronaut", "chelsea", "coffee", "camera"};
+  for (size_t i = 0; i < photos_.size() && i < 4; i++)
+    images.push_back({names[i], to_rgb(photos_[i]), false});
+  images.push_back({"mosaic 1MP", mosaic(photos_, 1152, 864), false});
+  images.push_back({"generated 1MP", generated(1152, 864, 7), true});
+  if (!s_.quick) images.push_back({"generated 1MP b", generated(1152, 864, 11), true});
+  return rate_distortion(images, rs);
+}
+
 int benchmark::run() {
   if (!load_photos()) return 1;
   for (const size_class &sc : sizes)
@@ -970,14 +990,21 @@ int benchmark::run() {
                                            : "CPU time of the process (user + system)");
   std::printf("times: one codec call on data in memory; spread = half the interquartile range; "
               "ours/peer < 1: the library is faster\n\n");
-  make_images();
-  make_files();
+  // The rate-distortion section alone needs none of the timing rows' files.
+  const bool timing_rows = s_.only.empty() || wanted("decode") || wanted("decode-fast") ||
+                           wanted("decode-scaled") || wanted("decode-crop") ||
+                           wanted("encode") || wanted("transcode") || wanted("memory");
+  if (timing_rows) {
+    make_images();
+    make_files();
+  }
   table_.print_header();
   decode_rows();
   crop_rows();
   encode_rows();
   transcode_rows();
   memory_rows();
+  if (rd_section() != 0) return 1;
   for (const std::string &n : table_.notes) std::printf("note: %s\n", n.c_str());
   const std::string csv = s_.out_dir + "/results.csv";
   if (!table_.write_csv(csv)) {
@@ -993,7 +1020,8 @@ void usage() {
                "usage: tessera-bench [--out DIR] [--sample PPM] [--photos DIR] [--go PROGRAM]\n"
                "                     [--runs N] [--quick] [--only GROUPS] [--wall]\n"
                "                     [--profile decode|encode]\n"
-               "groups: decode,decode-fast,decode-scaled,decode-crop,encode,transcode,memory\n");
+               "groups: decode,decode-fast,decode-scaled,decode-crop,encode,transcode,memory,\n"
+               "        rd,rd-attribution\n");
 }
 
 }  // namespace

@@ -161,6 +161,32 @@ void ffmpeg_encode(ffmpeg_state *s) {
   if (avcodec_receive_packet(s->ctx, s->packet) < 0) die("receive_packet");
 }
 
+planes ffmpeg_input_planes(const ffmpeg_state *s) {
+  planes p;
+  const int w = s->frame->width, h = s->frame->height;
+  for (int k = 0; k < 3; k++) {
+    p.width[k] = uint32_t(k == 0 ? w : (w + 1) / 2);
+    p.height[k] = uint32_t(k == 0 ? h : (h + 1) / 2);
+    p.data[k].resize(size_t(p.width[k]) * p.height[k]);
+    for (uint32_t y = 0; y < p.height[k]; y++)
+      std::memcpy(p.data[k].data() + size_t(y) * p.width[k],
+                  s->frame->data[k] + size_t(y) * size_t(s->frame->linesize[k]), p.width[k]);
+  }
+  return p;
+}
+
+std::string ffmpeg_default_huffman() {
+  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (codec == nullptr) return "";
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  uint8_t *value = nullptr;
+  std::string out;
+  if (av_opt_get(ctx->priv_data, "huffman", 0, &value) >= 0 && value != nullptr) out = (char *)value;
+  av_free(value);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
 const bytes &ffmpeg_encoded(ffmpeg_state *s) {
   s->encoded.assign(s->packet->data, s->packet->data + s->packet->size);
   return s->encoded;
