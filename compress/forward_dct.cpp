@@ -37,6 +37,8 @@ struct forward_dct_impl {
   fdct_float_raw_kernel float_raw_kernel;
   rd_component *rd[COMPONENT_LIMIT];
   float *reciprocals[QUANT_TABLE_SLOTS];  // integer methods: 1 / divisor
+  block_row raw_blocks;                   // integer methods: one block row, raw
+  uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
 };
 
 forward_dct_impl *fdct_of(jpeg_compressor *c) {
@@ -73,6 +75,13 @@ void start_pass(jpeg_compressor *c) {
       set_rd_component(c, fdct->rd[ci], table, ac_table);
       if (fdct->reciprocals[slot] == nullptr)
         fdct->reciprocals[slot] = alloc_small<float>(c, POOL_IMAGE, BLOCK_COEFS);
+      if (fdct->raw_blocks == nullptr && fdct->raw_kernel != nullptr) {
+        // Kernel calls cover at most a component's row of blocks.
+        uint32_t widest = 0;
+        for (int i = 0; i < c->component_count; i++)
+          if (c->components[i].width_in_blocks > widest) widest = c->components[i].width_in_blocks;
+        fdct->raw_blocks = alloc_large<coef_block>(c, POOL_IMAGE, widest);
+      }
     }
     uint32_t divisor[BLOCK_COEFS];
     switch (enum_value(c->dct_method)) {
@@ -111,45 +120,39 @@ void forward_dct_rows(jpeg_compressor *c, jpeg_component *comp, sample_array row
                block_count);
 }
 
-// The integer methods: the raw coefficients land in the output blocks
-// (they fit), then each block is quantized in place.
+// The integer methods: plain rounding by the method's kernel, the raw
+// coefficients beside it, then the search in each block that plain
+// rounding leaves any AC coefficient in.
 void forward_dct_rows_rd(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
                          block_row output, uint32_t start_row, uint32_t start_col,
                          uint32_t block_count) {
   forward_dct_impl *fdct = fdct_of(c);
-  fdct->raw_kernel(rows + start_row, start_col, output, block_count);
   const fdct_divisors *div = fdct->divisors[comp->quant_table_index];
+  fdct->kernel(rows + start_row, start_col, div, output, block_count);
+  fdct->raw_kernel(rows + start_row, start_col, fdct->raw_blocks, block_count);
   const float *reciprocal = fdct->reciprocals[comp->quant_table_index];
   const rd_component *rd = fdct->rd[comp->component_index];
-  float quotients[BLOCK_COEFS];
   for (uint32_t b = 0; b < block_count; b++) {
-    coef *block = output[b];
-    for (int i = 0; i < BLOCK_COEFS; i++) {
-      const int32_t t = block[i];
-      quotients[i] = static_cast<float>(t) * reciprocal[i];
-      block[i] = quantize_coef(t, div, i);
-    }
-    rd_quantize_block(rd, quotients, block, block);
+    const uint64_t live = fdct->zigzag_mask(output[b], 1) & ~uint64_t{1};
+    if (live != 0) rd_quantize_block(rd, live, fdct->raw_blocks[b], reciprocal, output[b]);
   }
 }
 
-// The float method, a block at a time, rounding as its kernel does.
+// The float method likewise, its raw coefficients a block at a time.
 void forward_dct_rows_rd_float(jpeg_compressor *c, jpeg_component *comp, sample_array rows,
                                block_row output, uint32_t start_row, uint32_t start_col,
                                uint32_t block_count) {
   forward_dct_impl *fdct = fdct_of(c);
   const fdct_divisors *div = fdct->divisors[comp->quant_table_index];
+  fdct->kernel(rows + start_row, start_col, div, output, block_count);
   const rd_component *rd = fdct->rd[comp->component_index];
   float work[1][BLOCK_COEFS];
   for (uint32_t b = 0; b < block_count; b++) {
+    const uint64_t live = fdct->zigzag_mask(output[b], 1) & ~uint64_t{1};
+    if (live == 0) continue;
     fdct->float_raw_kernel(rows + start_row, start_col + b * BLOCK_SIZE, work, 1);
-    coef *block = output[b];
-    for (int i = 0; i < BLOCK_COEFS; i++) {
-      const float x = work[0][i] * div->scale[i];
-      work[0][i] = x;
-      block[i] = static_cast<coef>(static_cast<int>(x + 16384.5f) - 16384);
-    }
-    rd_quantize_block(rd, work[0], block, block);
+    for (int i = 0; i < BLOCK_COEFS; i++) work[0][i] *= div->scale[i];
+    rd_quantize_block(rd, live, work[0], output[b]);
   }
 }
 
@@ -187,4 +190,6 @@ extern "C" TESSERA_API void jinit_forward_dct(jpeg_compressor *c) {
     fdct->reciprocals[i] = nullptr;
   }
   for (int i = 0; i < COMPONENT_LIMIT; i++) fdct->rd[i] = nullptr;
+  fdct->raw_blocks = nullptr;
+  fdct->zigzag_mask = kernels_of(c)->entropy.zigzag_mask;
 }

@@ -36,6 +36,19 @@ int estimated_code_length(int run, int size) {
 
 }  // namespace
 
+void set_rd_bits(rd_component *rd, const int *code_lengths) {
+  for (int symbol = 0; symbol < 256; symbol++)
+    rd->ac_bits[symbol] = code_lengths[symbol] == 0
+                              ? MISSING_CODE_BITS
+                              : static_cast<float>(code_lengths[symbol] + (symbol & 15));
+  for (int size = 0; size < 16; size++) {
+    float least = MISSING_CODE_BITS;
+    for (int run = 0; run < 16; run++)
+      if (rd->ac_bits[(run << 4) | size] < least) least = rd->ac_bits[(run << 4) | size];
+    rd->least_bits[size] = least;
+  }
+}
+
 void set_rd_component(jpeg_compressor *c, rd_component *rd, const jpeg_quant_table *quant,
                       const jpeg_huff_table *ac_table) {
   int length[256] = {};
@@ -51,9 +64,7 @@ void set_rd_component(jpeg_compressor *c, rd_component *rd, const jpeg_quant_tab
     length[0x00] = 4;
     length[0xF0] = 11;
   }
-  for (int symbol = 0; symbol < 256; symbol++)
-    rd->ac_bits[symbol] = length[symbol] == 0 ? MISSING_CODE_BITS
-                                              : static_cast<float>(length[symbol] + (symbol & 15));
+  set_rd_bits(rd, length);
 
   // Error in the units of the image: a step of the table's value q costs
   // q^2. One price of a bit for every component, so that bits go where
@@ -78,68 +89,65 @@ void set_rd_component(jpeg_compressor *c, rd_component *rd, const jpeg_quant_tab
   rd->lambda = static_cast<float>(LAMBDA_FACTOR * sum / (BLOCK_COEFS - 1));
 }
 
-void rd_quantize_block(const rd_component *rd, const float *quotients, const coef *plain,
-                       coef *out) {
-  // Nodes: 0 is the start of the block (position 0), node m + 1 the m-th
+namespace {
+
+// The search, with each coefficient's quotient from `quotient(n)`.
+template <typename Quotient>
+inline void search_block(const rd_component *rd, uint64_t live, Quotient quotient, coef *block) {
+  // Nodes: 0 is the start of the block (position 0), node m the m-th
   // coefficient plain rounding keeps.
   int position[BLOCK_COEFS];
-  int best_value[BLOCK_COEFS];  // per node: magnitude chosen
+  int best_value[BLOCK_COEFS];  // per node: the magnitude chosen
   int from[BLOCK_COEFS];        // per node: the node before it
-  float magnitude[BLOCK_COEFS];
-  // before[n]: the cost of the best path to node n, less the zeroed error
-  // of the nodes up to n (added back per step as a difference of sums).
+  // before[m]: the cost of the best path to node m, less the error of
+  // zeroing nodes 1..m (added back per step as a difference of sums).
   float before[BLOCK_COEFS];
-  float zeroed[BLOCK_COEFS];  // zeroed[m]: error of zeroing nodes 1..m
-  int nodes = 1;
+  float zeroed[BLOCK_COEFS];  // zeroed[m]: the error of zeroing nodes 1..m
   position[0] = 0;
   zeroed[0] = 0;
-  const coef dc = plain[0];
-  for (int k = 1; k < BLOCK_COEFS; k++) {
-    const int n = ZIGZAG_NATURAL[k];
-    if (plain[n] == 0) continue;
-    const float a = std::fabs(quotients[n]);
-    magnitude[nodes] = a;
-    position[nodes] = k;
-    zeroed[nodes] = zeroed[nodes - 1] + rd->weight[n] * a * a;
-    nodes++;
-  }
-  if (nodes == 1) {
-    if (out != plain) {
-      for (int i = 1; i < BLOCK_COEFS; i++) out[i] = 0;
-      out[0] = dc;
-    }
-    return;
-  }
-
+  before[0] = 0;
   const float lambda = rd->lambda;
   const float zrl = lambda * rd->ac_bits[0xF0];
-  before[0] = 0;
-  for (int m = 1; m < nodes; m++) {
-    const int k = position[m];
+  int m = 1;
+  for (uint64_t rest = live; rest != 0; rest &= rest - 1, m++) {
+    const int k = lowest_bit(rest);
     const int n = ZIGZAG_NATURAL[k];
-    const int v1 = std::abs(static_cast<int>(plain[n]));
-    const float a = magnitude[m];
+    const float a = std::fabs(quotient(n));
+    const float weight = rd->weight[n];
+    position[m] = k;
+    zeroed[m] = zeroed[m - 1] + weight * a * a;
+    const int v1 = block[n] < 0 ? -block[n] : block[n];
     // Rounded up: the value below is a candidate too (zero is the path
     // that passes this node by).
     const int v2 = static_cast<float>(v1) > a ? v1 - 1 : 0;
     const int s1 = nonzero_magnitude_category(static_cast<uint32_t>(v1));
     const int s2 = v2 > 0 ? nonzero_magnitude_category(static_cast<uint32_t>(v2)) : 0;
     const float e1 = a - static_cast<float>(v1), e2 = a - static_cast<float>(v2);
-    const float d1 = rd->weight[n] * e1 * e1, d2 = rd->weight[n] * e2 * e2;
+    const float d1 = weight * e1 * e1, d2 = weight * e2 * e2;
+    const float least1 = d1 + lambda * rd->least_bits[s1];
+    const float least2 = v2 > 0 ? d2 + lambda * rd->least_bits[s2] : least1;
+    const float least = least2 < least1 ? least2 : least1;
     float best = 3.0e38f;
     int best_from = 0, value = v1;
-    for (int j = 0; j < m; j++) {
+    // Nearest predecessors first: a path from node j costs at least the
+    // error of zeroing the nodes between (every cost is positive), which
+    // only grows further back, so the search stops where that alone
+    // reaches the best cost found.
+    for (int j = m - 1; j >= 0; j--) {
+      const float gap = zeroed[m - 1] - zeroed[j];
+      if (gap + least >= best) break;
+      if (before[j] + zeroed[j] + gap + least >= best) continue;
       const int run = k - position[j] - 1;
       const float base = before[j] + zeroed[m - 1] + static_cast<float>(run >> 4) * zrl;
-      const int symbol = (run & 15) << 4;
-      const float c1 = base + d1 + lambda * rd->ac_bits[symbol | s1];
+      const float *bits = rd->ac_bits + ((run & 15) << 4);
+      const float c1 = base + d1 + lambda * bits[s1];
       if (c1 < best) {
         best = c1;
         best_from = j;
         value = v1;
       }
       if (v2 > 0) {
-        const float c2 = base + d2 + lambda * rd->ac_bits[symbol | s2];
+        const float c2 = base + d2 + lambda * bits[s2];
         if (c2 < best) {
           best = c2;
           best_from = j;
@@ -151,8 +159,10 @@ void rd_quantize_block(const rd_component *rd, const float *quotients, const coe
     best_value[m] = value;
     from[m] = best_from;
   }
+  const int nodes = m;
 
-  // The end: after the last node chosen, everything is zero.
+  // The end: after the last node chosen everything is zero, an EOB unless
+  // that node is position 63.
   const float eob = lambda * rd->ac_bits[0x00];
   float best = 3.0e38f;
   int last = 0;
@@ -164,13 +174,27 @@ void rd_quantize_block(const rd_component *rd, const float *quotients, const coe
     }
   }
 
-  for (int i = 1; i < BLOCK_COEFS; i++) out[i] = 0;
-  out[0] = dc;
-  for (int m = last; m > 0; m = from[m]) {
-    const int n = ZIGZAG_NATURAL[position[m]];
-    const int v = best_value[m];
-    out[n] = static_cast<coef>(quotients[n] < 0 ? -v : v);
+  // Every kept coefficient is zero unless on the path.
+  for (int j = 1; j < nodes; j++) block[ZIGZAG_NATURAL[position[j]]] = 0;
+  for (int j = last; j > 0; j = from[j]) {
+    const int n = ZIGZAG_NATURAL[position[j]];
+    const int v = best_value[j];
+    block[n] = static_cast<coef>(quotient(n) < 0 ? -v : v);
   }
+}
+
+}  // namespace
+
+void rd_quantize_block(const rd_component *rd, uint64_t live, const float *quotients,
+                       coef *block) {
+  search_block(rd, live, [quotients](int n) { return quotients[n]; }, block);
+}
+
+void rd_quantize_block(const rd_component *rd, uint64_t live, const coef *raw,
+                       const float *reciprocals, coef *block) {
+  search_block(
+      rd, live, [raw, reciprocals](int n) { return static_cast<float>(raw[n]) * reciprocals[n]; },
+      block);
 }
 
 }  // namespace tessera

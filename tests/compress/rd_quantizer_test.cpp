@@ -3,6 +3,7 @@
 // quality, readable by an independent decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -79,9 +80,10 @@ TEST(RdQuantizer, BlockSearchFindsTheCheapestChoice) {
   for (int trial = 0; trial < 300; trial++) {
     tessera::rd_component rd;
     for (float &w : rd.weight) w = 1.0f + 50.0f * unit(rng);
-    // Code lengths 2..16 plus the extra bits; a few symbols without a code.
-    for (int s = 0; s < 256; s++)
-      rd.ac_bits[s] = (rng() % 40 == 0) ? 4096.0f : static_cast<float>(2 + rng() % 15 + (s & 15));
+    // Code lengths 2..16; a few symbols without a code.
+    int lengths[256];
+    for (int &l : lengths) l = (rng() % 40 == 0) ? 0 : 2 + static_cast<int>(rng() % 15);
+    tessera::set_rd_bits(&rd, lengths);
     const float lambdas[] = {0.0f, 0.5f, 4.0f, 30.0f};
     rd.lambda = lambdas[trial % 4];
 
@@ -105,7 +107,11 @@ TEST(RdQuantizer, BlockSearchFindsTheCheapestChoice) {
     plain[0] = 12;
 
     coef out[BLOCK_COEFS];
-    tessera::rd_quantize_block(&rd, quotients, plain, out);
+    uint64_t live = 0;
+    for (int k = 1; k < BLOCK_COEFS; k++)
+      if (plain[tessera::ZIGZAG_NATURAL[k]] != 0) live |= uint64_t{1} << k;
+    std::copy(plain, plain + BLOCK_COEFS, out);
+    tessera::rd_quantize_block(&rd, live, quotients, out);
     EXPECT_EQ(out[0], 12) << "trial " << trial;
     for (int n = 1; n < BLOCK_COEFS; n++) {
       // Each value is zero or one of the two nearest, with its sign.
