@@ -276,6 +276,7 @@ struct record_extras {
   int32_t max_scans;  // decompression: scans per image, 0 = no limit
   int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
   int32_t byte_wise_entropy;    // decompression: 1 = no fast entropy path
+  int32_t rd_quantization;      // compression: 1 = rate-distortion optimized quantization
 };
 
 // The extension block of a record (never null once the record exists).

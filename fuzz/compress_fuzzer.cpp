@@ -15,7 +15,8 @@
 //   byte 9:    smoothing factor
 //   byte 10:   restart interval (6 bits) or restart rows (2)
 //   byte 11:   destination window (7 bits, in units of 32 bytes), suspend (1)
-//   byte 12:   input components for an unknown space, own quant table (1)
+//   byte 12:   input components for an unknown space (4), quant slot (2),
+//              trellis quantization (1), own quant table (1)
 //   then, for an own scan script: a count and per scan a byte of
 //              components, Ss, Se, and Ah/Al; for an own
 //   quant table: 64 values
@@ -154,6 +155,7 @@ void run(session *s) {
     std::memcpy(&c->coded_color_space, &any, sizeof any);
   }
   c->optimize_huffman = (o[3] >> 5) & 1;
+  jpeg_set_trellis_quantization(c, (o[12] >> 6) & 1);
   c->smoothing_factor = o[9] % 101;
   if (o[10] & 0xC0)
     c->restart_rows = o[10] >> 6;

@@ -571,6 +571,17 @@ TESSERA_API void jpeg_add_quant_table(jpeg_compressor *compressor, int slot,
                                       int scale_factor, jbool force_baseline);
 TESSERA_API int jpeg_quality_scaling(int quality);
 TESSERA_API void jpeg_simple_progression(jpeg_compressor *compressor);
+/* Rate-distortion optimized ("trellis") quantization, off by default. On
+   (non-zero), each block's AC coefficients are chosen, each among its two
+   nearest quantized values and zero, for the least squared error plus a
+   price per bit that follows the quantization tables; the bits are those
+   of the AC Huffman tables in place when compression starts (the standard
+   ones unless replaced; with optimize_huffman they only steer the choice).
+   Smaller files at nearly the same quality and the same decoders; encoding
+   takes longer. DC coefficients are rounded as usual. Call it before
+   jpeg_start_compress; it stays set for the record's life. */
+TESSERA_API void jpeg_set_trellis_quantization(jpeg_compressor *compressor,
+                                               int on);
 
 /* ---- Compression calls ---- */
 TESSERA_API void jpeg_start_compress(jpeg_compressor *compressor,

@@ -113,6 +113,10 @@ void fdct_ifast_sse2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
 void fdct_float_sse2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_islow_raw_sse2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
+void fdct_ifast_raw_sse2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
 
 void fdct_islow_avx2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
@@ -120,6 +124,10 @@ void fdct_ifast_avx2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
 void fdct_float_avx2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_islow_raw_avx2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
+void fdct_ifast_raw_avx2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
 
 }  // namespace x86
 }  // namespace tessera

@@ -190,6 +190,18 @@ TEST(EntropyGolden, FilesKeepTheirBytes) {
   }
 }
 
+// Rate-distortion optimized quantization switched on and off again before
+// the start leaves every file as it was.
+TEST(EntropyGolden, TrellisSwitchedOffKeepsTheBytes) {
+  for (const golden_case &g : CASES) {
+    image img = image_of(g);
+    session s;
+    jpeg_set_trellis_quantization(&s.c, 1);
+    jpeg_set_trellis_quantization(&s.c, 0);
+    EXPECT_EQ(fnv1a(s.compress(img, options_of(g))), g.digest) << g.name;
+  }
+}
+
 // A window of one byte hands every byte to the destination on its own; the
 // file is the same as through a large window.
 TEST(EntropyGolden, OneByteWindowGivesTheSameFile) {

@@ -64,6 +64,8 @@ tweak_fn tables_from(uint32_t low, uint32_t high) {
   };
 }
 
+void trellis_on(jpeg_compressor *c) { jpeg_set_trellis_quantization(c, 1); }
+
 // DC of all three with a refinement bit to come, then AC bands of each.
 const jpeg_scan_entry script[] = {
     {3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 63, 0, 1},
@@ -134,6 +136,27 @@ TEST(EncodeLevels, WholeFilesAreIdenticalAtEveryLevel) {
        tables_from(1, 2)},
       {"16-bit tables, float DCT", 3, with([](encode_options &o) { o.method = DCT_FLOAT; }),
        tables_from(1, 65535)},
+      {"trellis", 3, encode_options{}, trellis_on},
+      {"trellis q95 4:4:4", 3, with([](encode_options &o) {
+         o.quality = 95;
+         o.luma_h = o.luma_v = 1;
+       }),
+       trellis_on},
+      {"trellis fast DCT", 3, with([](encode_options &o) { o.method = DCT_IFAST; }), trellis_on},
+      {"trellis float DCT", 3, with([](encode_options &o) { o.method = DCT_FLOAT; }), trellis_on},
+      {"trellis progressive", 3, with([](encode_options &o) { o.progressive = true; }),
+       trellis_on},
+      {"trellis 16-bit tables", 3, encode_options{},
+       [](jpeg_compressor *c) {
+         tables_from(1, 65535)(c);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
+      {"trellis tables of 1 and 2, fast DCT", 3,
+       with([](encode_options &o) { o.method = DCT_IFAST; }),
+       [](jpeg_compressor *c) {
+         tables_from(1, 2)(c);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
       {"own scan script", 3, with([](encode_options &o) {
          o.script = script;
          o.scan_count = sizeof script / sizeof script[0];
