@@ -21,6 +21,9 @@ struct coef_impl {
   // and whether they hold it already (a suspension leaves them in place).
   block_array row_buffer[COMPONENT_LIMIT];
   bool row_transformed;
+  // A one-scan file whose output pass the entropy encoder replays from its
+  // statistics pass: one iMCU row of blocks serves both passes.
+  bool replayed_scan;
 };
 
 coef_impl *impl_of(jpeg_compressor *c) { return reinterpret_cast<coef_impl *>(c->coef_buffer); }
@@ -182,12 +185,22 @@ jbool compress_first_pass(jpeg_compressor *c, sample_image input) {
 
 jbool compress_output(jpeg_compressor *c, sample_image) { return output_imcu_row(c); }
 
+// The output pass of a replayed scan: the encoder takes the MCUs from its
+// tape and ignores the (stale) blocks it is handed.
+jbool compress_replayed(jpeg_compressor *c, sample_image) {
+  coef_impl *ctl = impl_of(c);
+  block_array buffers[SCAN_COMPONENT_LIMIT];
+  for (int si = 0; si < c->scan_component_count; si++)
+    buffers[si] = ctl->row_buffer[c->scan_components[si]->component_index];
+  return encode_imcu_row(c, ctl, buffers);
+}
+
 void start_pass(jpeg_compressor *c, buffer_mode mode) {
   coef_impl *ctl = impl_of(c);
   ctl->imcu_row_number = 0;
   ctl->row_transformed = false;
   begin_imcu_row(c);
-  const bool full = ctl->image_buffer[0] != nullptr;
+  const bool full = ctl->image_buffer[0] != nullptr || ctl->replayed_scan;
   switch (mode) {
     case BUF_PASS_THRU:
       if (full) fail(c, MSG_BAD_BUFFER_MODE);
@@ -195,11 +208,13 @@ void start_pass(jpeg_compressor *c, buffer_mode mode) {
       break;
     case BUF_SAVE_AND_PASS:
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
-      ctl->pub.compress_imcu_row = compress_first_pass;
+      ctl->pub.compress_imcu_row = ctl->replayed_scan ? compress_single_pass : compress_first_pass;
       break;
     case BUF_CRANK_DEST:
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
-      ctl->pub.compress_imcu_row = compress_output;
+      if (ctl->replayed_scan && !extras_of(common_of(c))->entropy_replaying)
+        fail(c, MSG_BAD_BUFFER_MODE);
+      ctl->pub.compress_imcu_row = ctl->replayed_scan ? compress_replayed : compress_output;
       break;
     default: fail(c, MSG_BAD_BUFFER_MODE);
   }
@@ -216,6 +231,14 @@ extern "C" TESSERA_API void jinit_c_coef_controller(jpeg_compressor *c, jbool fu
   ctl->mcu_rows_done = 0;
   ctl->mcu_rows_in_imcu_row = 0;
   ctl->row_transformed = false;
+  // The tape holds every symbol of a scan: a one-scan file needs no blocks
+  // kept past their iMCU row.
+  // (The encoder created just before says so; the word is taken, so that a
+  // controller created on its own later never relies on it.)
+  record_extras *extras = extras_of(common_of(c));
+  ctl->replayed_scan = full_buffer && c->scan_count == 1 && extras->entropy_keeps_symbols;
+  extras->entropy_keeps_symbols = 0;
+  if (ctl->replayed_scan) full_buffer = 0;
   for (int i = 0; i < COMPONENT_LIMIT; i++) {
     ctl->image_buffer[i] = nullptr;
     ctl->row_buffer[i] = nullptr;
