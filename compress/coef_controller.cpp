@@ -24,6 +24,7 @@ struct coef_impl {
   // A one-scan file whose output pass the entropy encoder replays from its
   // statistics pass: one iMCU row of blocks serves both passes.
   bool replayed_scan;
+  block_row replay_blocks[MCU_BLOCK_LIMIT];  // all one dummy block
 };
 
 coef_impl *impl_of(jpeg_compressor *c) { return reinterpret_cast<coef_impl *>(c->coef_buffer); }
@@ -154,10 +155,30 @@ jbool compress_single_pass(jpeg_compressor *c, sample_image input) {
   return 1;
 }
 
+// The output pass of a scan the entropy encoder replays from its tape: the
+// MCUs in order, each handed a dummy block the encoder ignores.
+jbool replay_imcu_row(jpeg_compressor *c, coef_impl *ctl) {
+  jbool (*const encode_mcu)(jpeg_compressor *, block_row *) = c->entropy_encoder->encode_mcu;
+  for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
+    for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
+      if (!encode_mcu(c, ctl->replay_blocks)) {
+        ctl->mcu_rows_done = y;
+        ctl->mcu_column = x;
+        return 0;
+      }
+    }
+    ctl->mcu_column = 0;
+  }
+  ctl->imcu_row_number++;
+  begin_imcu_row(c);
+  return 1;
+}
+
 // Passes the blocks of the current iMCU row to the entropy encoder straight
-// from the virtual arrays.
+// from the virtual arrays (none when it replays them).
 jbool output_imcu_row(jpeg_compressor *c) {
   coef_impl *ctl = impl_of(c);
+  if (extras_of(common_of(c))->entropy_replaying) return replay_imcu_row(c, ctl);
   block_array buffers[SCAN_COMPONENT_LIMIT];
   for (int si = 0; si < c->scan_component_count; si++) {
     const jpeg_component *comp = c->scan_components[si];
@@ -185,14 +206,8 @@ jbool compress_first_pass(jpeg_compressor *c, sample_image input) {
 
 jbool compress_output(jpeg_compressor *c, sample_image) { return output_imcu_row(c); }
 
-// The output pass of a replayed scan: the encoder takes the MCUs from its
-// tape and ignores the (stale) blocks it is handed.
 jbool compress_replayed(jpeg_compressor *c, sample_image) {
-  coef_impl *ctl = impl_of(c);
-  block_array buffers[SCAN_COMPONENT_LIMIT];
-  for (int si = 0; si < c->scan_component_count; si++)
-    buffers[si] = ctl->row_buffer[c->scan_components[si]->component_index];
-  return encode_imcu_row(c, ctl, buffers);
+  return replay_imcu_row(c, impl_of(c));
 }
 
 void start_pass(jpeg_compressor *c, buffer_mode mode) {
@@ -239,6 +254,9 @@ extern "C" TESSERA_API void jinit_c_coef_controller(jpeg_compressor *c, jbool fu
   ctl->replayed_scan = full_buffer && c->scan_count == 1 && extras->entropy_keeps_symbols;
   extras->entropy_keeps_symbols = 0;
   if (ctl->replayed_scan) full_buffer = 0;
+  block_row dummy = alloc_small<coef_block>(c, POOL_IMAGE);
+  jzero_far(dummy, sizeof(coef_block));
+  for (int i = 0; i < MCU_BLOCK_LIMIT; i++) ctl->replay_blocks[i] = dummy;
   for (int i = 0; i < COMPONENT_LIMIT; i++) {
     ctl->image_buffer[i] = nullptr;
     ctl->row_buffer[i] = nullptr;
