@@ -209,10 +209,8 @@ jbool encode_mcu(jpeg_compressor *c, block_row *mcu_blocks) {
             &ws, [&](bit_writer &w) { end = replay_mcu(c, w, entries, enc->tape_tables); }))
       return 0;
     // Restarts zero the predictions, which the tape's differences already
-    // took into account.
-    if (ws.cur.pending_bit_count >= 8 &&
-        !write_bits<MARKER_BYTES_BOUND>(&ws, [](bit_writer &w) { w.drain(); }))
-      return 0;
+    // took into account. An output pass cannot suspend, so whole bytes may
+    // wait in the writer for the next MCU.
     tape_read(enc->tape, end);
     c->destination->next_out = ws.next_out;
     c->destination->space_left = ws.space_left;
@@ -284,10 +282,13 @@ uint32_t *count_one_block(jpeg_compressor *c, const coef *block, int last_dc, in
       run -= 16;
     }
     int32_t v = block[ZIGZAG_NATURAL[k]];
-    n = magnitude_category(v);
+    int32_t sign = v >> 31;
+    n = nonzero_magnitude_category(static_cast<uint32_t>((v ^ sign) - sign));
     if (n > 10) fail(c, MSG_BAD_DCT_COEF);
     ac_counts[(run << 4) + n]++;
-    if (record) *out++ = tape_code(ac_table, (run << 4) + n, extra_bits(v, n), n);
+    if (record)
+      *out++ = tape_code(ac_table, (run << 4) + n,
+                         static_cast<uint32_t>(v + sign) & ((1u << n) - 1), n);
   }
   if (previous != BLOCK_COEFS - 1) {
     ac_counts[0]++;
