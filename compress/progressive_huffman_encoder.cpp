@@ -444,6 +444,11 @@ const uint32_t *replay_mcu(jpeg_compressor *c, bit_writer &writer, const uint32_
 jbool encode_mcu_replay(jpeg_compressor *c, block_row *) {
   phuff_encoder *enc = encoder_of(c);
   const uint32_t *entries = tape_next_mcu(c, enc->tape);
+  // Most blocks of an AC scan only lengthen an end-of-band run.
+  if (*entries == TAPE_MCU_END) {
+    tape_read(enc->tape, entries + 1);
+    return 1;
+  }
   // Whole bytes may wait in the writer: these passes cannot suspend.
   with_coder<false>(c, [&](mcu_coder<false> &coder) {
     entries = replay_mcu(c, coder.w, entries, enc->derived_tables);

@@ -7,8 +7,7 @@ using namespace tessera;
 namespace {
 
 // Large rows: a spilled tape moves in few, long transfers.
-constexpr uint32_t ROW_BYTES = 65536;
-constexpr uint32_t ROW_ENTRIES = ROW_BYTES / sizeof(uint32_t);
+constexpr uint32_t ROW_BYTES = TAPE_ROW_ENTRIES * sizeof(uint32_t);
 
 uint32_t *access_row(jpeg_compressor *c, symbol_tape *tape, bool writing) {
   sample_array rows = c->memory->access_virtual_sample_array(common_of(c), tape->rows, tape->row,
@@ -34,7 +33,7 @@ uint64_t frame_block_bound(const jpeg_compressor *c) {
 
 symbol_tape *request_symbol_tape(jpeg_compressor *c, uint64_t entries, uint32_t mcu_bound) {
   // Each row may leave up to an MCU's room (and the entry saying so) unused.
-  const uint64_t usable = ROW_ENTRIES - mcu_bound - 1;
+  const uint64_t usable = TAPE_ROW_ENTRIES - mcu_bound - 1;
   const uint64_t rows = entries / usable + 2;
   if (rows > UINT32_MAX) return nullptr;
   auto *tape = alloc_small<symbol_tape>(c, POOL_IMAGE);
@@ -56,28 +55,23 @@ void rewind_symbol_tape(jpeg_compressor *c, symbol_tape *tape, bool writing) {
   if (writing) tape->complete = true;
 }
 
-uint32_t *tape_room(jpeg_compressor *c, symbol_tape *tape) {
-  if (!tape->complete) return nullptr;
-  if (tape->offset + tape->mcu_bound + 1 > ROW_ENTRIES) {
-    tape->base[tape->offset] = TAPE_NEXT_ROW;
-    if (tape->row + 1 >= tape->row_count) {
-      tape->complete = false;
-      return nullptr;
-    }
-    tape->row++;
-    tape->offset = 0;
-    tape->base = access_row(c, tape, true);
+uint32_t *tape_room_in_next_row(jpeg_compressor *c, symbol_tape *tape) {
+  tape->base[tape->offset] = TAPE_NEXT_ROW;
+  if (tape->row + 1 >= tape->row_count) {
+    tape->complete = false;
+    return nullptr;
   }
-  return tape->base + tape->offset;
+  tape->row++;
+  tape->offset = 0;
+  tape->base = access_row(c, tape, true);
+  return tape->base;
 }
 
-const uint32_t *tape_next_mcu(jpeg_compressor *c, symbol_tape *tape) {
-  if (tape->base[tape->offset] == TAPE_NEXT_ROW) {
-    tape->row++;
-    tape->offset = 0;
-    tape->base = access_row(c, tape, false);
-  }
-  return tape->base + tape->offset;
+const uint32_t *tape_next_row(jpeg_compressor *c, symbol_tape *tape) {
+  tape->row++;
+  tape->offset = 0;
+  tape->base = access_row(c, tape, false);
+  return tape->base;
 }
 
 }  // namespace tessera

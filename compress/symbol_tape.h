@@ -48,15 +48,27 @@ symbol_tape *request_symbol_tape(jpeg_compressor *c, uint64_t entries, uint32_t 
 // Back to the start, for writing or for reading what was written.
 void rewind_symbol_tape(jpeg_compressor *c, symbol_tape *tape, bool writing);
 
+constexpr uint32_t TAPE_ROW_ENTRIES = 65536 / sizeof(uint32_t);
+
+uint32_t *tape_room_in_next_row(jpeg_compressor *c, symbol_tape *tape);
+const uint32_t *tape_next_row(jpeg_compressor *c, symbol_tape *tape);
+
 // Room for the next MCU's entries (`mcu_bound` of them), or null once the
 // tape is full: it is then incomplete and the pass goes on without it.
-uint32_t *tape_room(jpeg_compressor *c, symbol_tape *tape);
+inline uint32_t *tape_room(jpeg_compressor *c, symbol_tape *tape) {
+  if (!tape->complete) return nullptr;
+  if (tape->offset + tape->mcu_bound + 1 > TAPE_ROW_ENTRIES) return tape_room_in_next_row(c, tape);
+  return tape->base + tape->offset;
+}
 inline void tape_written(symbol_tape *tape, const uint32_t *end) {
   tape->offset = static_cast<uint32_t>(end - tape->base);
 }
 
 // The next MCU's entries, ending at TAPE_MCU_END.
-const uint32_t *tape_next_mcu(jpeg_compressor *c, symbol_tape *tape);
+inline const uint32_t *tape_next_mcu(jpeg_compressor *c, symbol_tape *tape) {
+  const uint32_t *at = tape->base + tape->offset;
+  return *at == TAPE_NEXT_ROW ? tape_next_row(c, tape) : at;
+}
 inline void tape_read(symbol_tape *tape, const uint32_t *end) {
   tape->offset = static_cast<uint32_t>(end - tape->base);
 }
