@@ -2,7 +2,9 @@
 // block row per kernel call, adds dummy blocks at the right and bottom
 // edges, and hands the MCUs in scan order to the entropy encoder. Single-pass
 // compression keeps one iMCU row of blocks; in multi-pass compression every
-// block of the image is kept in virtual arrays and replayed by later passes.
+// block of the image is also kept, compactly (coef_store.h), and read back
+// into that row by later passes.
+#include "compress/coef_store.h"
 #include "frame/internal.h"
 
 using namespace tessera;
@@ -16,10 +18,13 @@ struct coef_impl {
   int mcu_rows_done;
   int mcu_rows_in_imcu_row;
   block_row mcu_blocks[MCU_BLOCK_LIMIT];
-  virt_block_array image_buffer[COMPONENT_LIMIT];  // [0] null in single-pass form
-  // Single-pass form: each component's block rows of the current iMCU row,
-  // and whether they hold it already (a suspension leaves them in place).
+  coef_stream *image_buffer[COMPONENT_LIMIT];  // [0] null in single-pass form
+  // Each component's block rows of the current iMCU row, and whether they
+  // hold it already (a suspension leaves them in place).
   block_array row_buffer[COMPONENT_LIMIT];
+  // Multi-pass form: which coefficients of each block in those rows are
+  // non-zero, one mask per block.
+  uint64_t *held[COMPONENT_LIMIT];
   bool row_transformed;
   // A one-scan file whose output pass the entropy encoder replays from its
   // statistics pass: one iMCU row of blocks serves both passes.
@@ -179,29 +184,53 @@ jbool replay_imcu_row(jpeg_compressor *c, coef_impl *ctl) {
 jbool output_imcu_row(jpeg_compressor *c) {
   coef_impl *ctl = impl_of(c);
   if (extras_of(common_of(c))->entropy_replaying) return replay_imcu_row(c, ctl);
+  // A progressive scan codes only its band (zigzag positions Ss..Se):
+  // only those coefficients are brought back.
+  const uint64_t band = c->progressive_mode
+                            ? (~uint64_t{0} >> (BLOCK_COEFS - 1 - c->spectral_end)) &
+                                  (~uint64_t{0} << c->spectral_start)
+                            : ~uint64_t{0};
   block_array buffers[SCAN_COMPONENT_LIMIT];
   for (int si = 0; si < c->scan_component_count; si++) {
     const jpeg_component *comp = c->scan_components[si];
-    buffers[si] = c->memory->access_virtual_block_array(
-        common_of(c), ctl->image_buffer[comp->component_index],
-        ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
-        static_cast<uint32_t>(comp->v_sampling), 0);
+    const int ci = comp->component_index;
+    buffers[si] = ctl->row_buffer[ci];
+    if (ctl->row_transformed) continue;
+    const uint32_t width = static_cast<uint32_t>(
+        jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+    for (int r = 0; r < comp->v_sampling; r++)
+      get_blocks(c, ctl->image_buffer[ci], buffers[si][r], ctl->held[ci] + size_t{width} * r,
+                 width, band);
   }
-  return encode_imcu_row(c, ctl, buffers);
+  ctl->row_transformed = true;
+  if (!encode_imcu_row(c, ctl, buffers)) return 0;
+  ctl->row_transformed = false;
+  return 1;
 }
 
 // Main pass of multi-pass compression: transforms every component of the
-// image into the arrays, then outputs the first scan from them.
+// image into the current iMCU row, keeps it, then outputs the first scan
+// from it.
 jbool compress_first_pass(jpeg_compressor *c, sample_image input) {
   coef_impl *ctl = impl_of(c);
-  for (int ci = 0; ci < c->component_count; ci++) {
-    jpeg_component *comp = &c->components[ci];
-    const uint32_t v = static_cast<uint32_t>(comp->v_sampling);
-    block_array rows = c->memory->access_virtual_block_array(common_of(c), ctl->image_buffer[ci],
-                                                             ctl->imcu_row_number * v, v, 1);
-    transform_component(c, ctl, comp, input[ci], rows);
+  block_array buffers[SCAN_COMPONENT_LIMIT];
+  if (!ctl->row_transformed) {
+    for (int ci = 0; ci < c->component_count; ci++) {
+      jpeg_component *comp = &c->components[ci];
+      transform_component(c, ctl, comp, input[ci], ctl->row_buffer[ci]);
+      const uint32_t width = static_cast<uint32_t>(
+          jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+      for (int r = 0; r < comp->v_sampling; r++)
+        put_blocks(c, ctl->image_buffer[ci], ctl->row_buffer[ci][r],
+                   ctl->held[ci] + size_t{width} * r, width);
+    }
   }
-  return output_imcu_row(c);
+  for (int si = 0; si < c->scan_component_count; si++)
+    buffers[si] = ctl->row_buffer[c->scan_components[si]->component_index];
+  ctl->row_transformed = true;
+  if (!encode_imcu_row(c, ctl, buffers)) return 0;
+  ctl->row_transformed = false;
+  return 1;
 }
 
 jbool compress_output(jpeg_compressor *c, sample_image) { return output_imcu_row(c); }
@@ -224,12 +253,18 @@ void start_pass(jpeg_compressor *c, buffer_mode mode) {
     case BUF_SAVE_AND_PASS:
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
       ctl->pub.compress_imcu_row = ctl->replayed_scan ? compress_single_pass : compress_first_pass;
+      if (!ctl->replayed_scan)
+        for (int ci = 0; ci < c->component_count; ci++)
+          rewind_coef_stream(c, ctl->image_buffer[ci], true);
       break;
     case BUF_CRANK_DEST:
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
       if (ctl->replayed_scan && !extras_of(common_of(c))->entropy_replaying)
         fail(c, MSG_BAD_BUFFER_MODE);
       ctl->pub.compress_imcu_row = ctl->replayed_scan ? compress_replayed : compress_output;
+      if (!ctl->replayed_scan && !extras_of(common_of(c))->entropy_replaying)
+        for (int si = 0; si < c->scan_component_count; si++)
+          rewind_coef_stream(c, ctl->image_buffer[c->scan_components[si]->component_index], false);
       break;
     default: fail(c, MSG_BAD_BUFFER_MODE);
   }
@@ -260,33 +295,29 @@ extern "C" TESSERA_API void jinit_c_coef_controller(jpeg_compressor *c, jbool fu
   for (int i = 0; i < COMPONENT_LIMIT; i++) {
     ctl->image_buffer[i] = nullptr;
     ctl->row_buffer[i] = nullptr;
+    ctl->held[i] = nullptr;
   }
   c->coef_buffer = &ctl->pub;
 
-  if (full_buffer) {
-    // Rounded up to whole MCUs so the dummy blocks have a place.
-    for (int ci = 0; ci < c->component_count; ci++) {
-      const jpeg_component *comp = &c->components[ci];
-      ctl->image_buffer[ci] = c->memory->request_virtual_block_array(
-          common_of(c), POOL_IMAGE, 0,
-          static_cast<uint32_t>(
-              jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling)),
-          static_cast<uint32_t>(
-              jround_up(static_cast<int32_t>(comp->height_in_blocks), comp->v_sampling)),
-          static_cast<uint32_t>(comp->v_sampling));
-    }
-  } else {
-    // One iMCU row per component, rounded up to whole MCUs likewise.
-    for (int ci = 0; ci < c->component_count; ci++) {
-      const jpeg_component *comp = &c->components[ci];
-      const size_t width = static_cast<size_t>(
-          jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
-      block_array rows =
-          alloc_small<block_row>(c, POOL_IMAGE, static_cast<size_t>(comp->v_sampling));
-      block_row blocks =
-          alloc_large<coef_block>(c, POOL_IMAGE, width * static_cast<size_t>(comp->v_sampling));
-      for (int r = 0; r < comp->v_sampling; r++) rows[r] = blocks + width * static_cast<size_t>(r);
-      ctl->row_buffer[ci] = rows;
+  // One iMCU row per component, rounded up to whole MCUs so the dummy
+  // blocks have a place; the multi-pass form keeps every row too.
+  for (int ci = 0; ci < c->component_count; ci++) {
+    const jpeg_component *comp = &c->components[ci];
+    const size_t width = static_cast<size_t>(
+        jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+    const size_t count = width * static_cast<size_t>(comp->v_sampling);
+    block_array rows = alloc_small<block_row>(c, POOL_IMAGE, static_cast<size_t>(comp->v_sampling));
+    block_row blocks = alloc_large<coef_block>(c, POOL_IMAGE, count);
+    for (int r = 0; r < comp->v_sampling; r++) rows[r] = blocks + width * static_cast<size_t>(r);
+    ctl->row_buffer[ci] = rows;
+    if (full_buffer) {
+      jzero_far(blocks, sizeof(coef_block) * count);
+      ctl->held[ci] = alloc_large<uint64_t>(c, POOL_IMAGE, count);
+      jzero_far(ctl->held[ci], sizeof(uint64_t) * count);
+      ctl->image_buffer[ci] = request_coef_stream(
+          c, static_cast<uint64_t>(width) *
+                 static_cast<uint64_t>(
+                     jround_up(static_cast<int32_t>(comp->height_in_blocks), comp->v_sampling)));
     }
   }
 }
