@@ -277,6 +277,12 @@ struct record_extras {
   int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
   int32_t byte_wise_entropy;    // decompression: 1 = no fast entropy path
   int32_t rd_quantization;      // compression: 1 = rate-distortion optimized quantization
+  // Compression: 1 when the entropy encoder's statistics passes keep every
+  // symbol, so the output pass of a one-scan file needs no stored blocks.
+  int32_t entropy_keeps_symbols;
+  // Compression: 1 while the entropy encoder's output pass replays the
+  // symbols its statistics pass kept and ignores the blocks it is given.
+  int32_t entropy_replaying;
 };
 
 // The extension block of a record (never null once the record exists).

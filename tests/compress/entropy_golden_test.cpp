@@ -213,6 +213,22 @@ TEST(EntropyGolden, OneByteWindowGivesTheSameFile) {
   }
 }
 
+// Files written in more than one pass keep what the passes share in virtual
+// arrays; with a budget of almost nothing they live in temporary files,
+// and the files come out the same.
+TEST(EntropyGolden, TinyMemoryBudgetGivesTheSameFile) {
+  int tried = 0;
+  for (const golden_case &g : CASES) {
+    if (!g.optimize && g.script == nullptr) continue;
+    tried++;
+    image img = image_of(g);
+    session s(4096);
+    s.c.memory->memory_budget = 1;
+    EXPECT_EQ(fnv1a(s.compress(img, options_of(g))), g.digest) << g.name;
+  }
+  EXPECT_GE(tried, 10);
+}
+
 // A destination that refuses every other flush: the rows it turned away are
 // offered again, and the file is unchanged. Only single-pass files write
 // while rows arrive.
