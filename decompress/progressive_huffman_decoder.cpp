@@ -627,7 +627,6 @@ uint32_t decode_block_run(jpeg_decompressor *d, coef_block *blocks, uint32_t n) 
       run = after;
       done++;
     }
-    if (done > 0) p->stored = 1;
   }
   if (done == 0) return 0;
   f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count);  // settled: cannot fail
