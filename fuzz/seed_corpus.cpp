@@ -184,6 +184,7 @@ const uint8_t PARTIAL_OPTIONS[][5] = {
     {0x31, 0x0B, 0x5F, 0x02, 0x03},  // 1/2 scale, smoothing, ABGR, the right end
     {0x16, 0x31, 0xF0, 0x00, 0x07},  // 1/4 scale, fast IDCT, grey, skipping from the start
     {0x13, 0x03, 0x11, 0x10, 0x01},  // 1/8 scale, BGR, narrow columns
+    {0x50, 0x08, 0x52, 0x04, 0x09},  // buffered image, BGRA, 4 rows read, 9 skipped
 };
 
 // Option records of the compression target (see compress_fuzzer.cpp),
