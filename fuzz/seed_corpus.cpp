@@ -212,6 +212,10 @@ const compress_seed COMPRESS_SEEDS[] = {
                          0x80, 4, 0, 63, 0,
                          0x80, 5, 0, 63, 0}},
     {"linear_own_table", {7, 7, 0x04, 0x00, 0x90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x80}},
+    // RGB byte orders: BGRA to 4:2:0, BGR to grey, XRGB as RGB.
+    {"bgra420", {37, 17, 0x18, 0x00, 80, 0x05, 0x50, 0x50, 0, 0, 0, 0x7F, 0x06}},
+    {"bgr_gray", {33, 9, 0x18, 0x01, 75, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x00}},
+    {"xrgb_as_rgb", {20, 12, 0x18, 0x02, 90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x03}},
     // Rows wide enough for the vector kernels' steps, with their row ends.
     {"wide_smooth420", {199, 39, 0x04, 0x00, 80, 0x05, 0x50, 0x50, 0, 40, 0, 0x7F, 0}},
     {"wide_fast422", {230, 23, 0x04, 0x08, 90, 0x01, 0x50, 0x50, 0, 0, 0, 0x7F, 0}},
