@@ -15,7 +15,7 @@ struct jpeg_compressor;
 
 namespace bench {
 
-// An interleaved 8-bit image (1 or 3 components).
+// An interleaved 8-bit image (1 or 3 components, or 4 for RGBA).
 struct raster {
   uint32_t width = 0, height = 0;
   int components = 0;
@@ -82,6 +82,7 @@ struct ours_decode_options {
   // A region (width 0: the whole image): rows above it skipped, columns cut
   // to it, the cycle abandoned after its last row, as a region viewer does.
   uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
+  bool rgba = false;  // colour files to RGBA (4 bytes a pixel) rather than RGB
 };
 int32_t ours_default_memory_budget();
 enum class ours_encode_mode { standard, optimized, progressive };
@@ -115,6 +116,7 @@ class ours_decoder {
   raster out_;
   std::vector<uint8_t *> rows_;
 };
+// A 4-component image is taken as RGBA (alpha ignored).
 bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse = nullptr);
 // 4:2:0 planes the caller made (raw data in); settings as ours_encode's.
 bytes ours_encode_planes(const planes &p, uint32_t width, uint32_t height,
@@ -142,12 +144,15 @@ struct ffmpeg_deleter {
 using ffmpeg_handle = std::unique_ptr<ffmpeg_state, ffmpeg_deleter>;
 std::string ffmpeg_version();
 // lowres 0..3 decodes at 1/1, 1/2, 1/4, 1/8; rgb converts the planes to
-// interleaved RGB (or leaves grey as it is) with swscale afterwards.
-ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast);
+// interleaved RGB (or RGBA with rgba; grey is left as it is) with swscale
+// afterwards.
+ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast,
+                             bool rgba = false);
 void ffmpeg_decode(ffmpeg_state *s);
 const raster &ffmpeg_rgb(const ffmpeg_state *s);  // after a decode with rgb
 // Encoder of 4:2:0 (or greyscale) input at a fixed quantizer scale 1..31;
-// with rgb the RGB to YCbCr conversion is part of each run.
+// with rgb the RGB (or RGBA, for a 4-component image) to YCbCr conversion
+// is part of each run.
 ffmpeg_handle ffmpeg_encoder(const raster &img, int qscale, bool optimal_huffman, bool rgb,
                              int chroma_format = 420);
 void ffmpeg_encode(ffmpeg_state *s);

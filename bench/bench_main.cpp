@@ -321,6 +321,7 @@ class benchmark {
   void decode_rows();
   void encode_rows();
   void crop_rows();
+  void rgba_rows();
   void transcode_rows();
   void memory_rows();
   int rd_section();
@@ -664,6 +665,106 @@ void benchmark::crop_rows() {
   }
 }
 
+// 4-byte pixels, as display and upload code wants them: decoding to RGBA
+// and encoding from RGBA, against FFmpeg with swscale to or from RGBA, Go's
+// decode with its RGBA conversion, and the library's own RGB path.
+void benchmark::rgba_rows() {
+  if (!wanted("rgba")) return;
+  const std::string group = "rgba: 4:2:0 baseline decoded to RGBA, RGBA encoded (q90)";
+  std::vector<std::string> sizes = {"4MP"};
+  if (!s_.quick) sizes.push_back("16MP");
+  for (const std::string &size : sizes) {
+    const test_file *f = store_.find("photo-" + size + "-4-2-0-baseline");
+    if (f == nullptr) continue;
+    row r;
+    r.group = group;
+    r.test = "decode to RGBA " + size;
+    r.image = "photo " + size;
+    r.file_encoder = f->encoder;
+    r.megapixels = f->megapixels;
+    ours_decode_options to_rgba;
+    to_rgba.rgba = true;
+    auto dec = std::make_shared<ours_decoder>(&f->data, to_rgba);
+    auto rgb = std::make_shared<ours_decoder>(&f->data, ours_decode_options{});
+    r.contenders.push_back({"tessera", [dec] {
+                              double t0 = now_seconds();
+                              dec->decode();
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGBA";
+    r.contenders.push_back({"tessera-rgb", [rgb] {
+                              double t0 = now_seconds();
+                              rgb->decode();
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGB, for comparison";
+    std::shared_ptr<ffmpeg_state> ff(ffmpeg_decoder(f->data, 0, true, false, true).release(),
+                                     ffmpeg_deleter());
+    r.contenders.push_back({"ffmpeg+sws", [ff] {
+                              double t0 = now_seconds();
+                              ffmpeg_decode(ff.get());
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGBA";
+    if (go_.ok()) {
+      go_peer *go = &go_;
+      std::string id = f->id;
+      r.contenders.push_back({"go+rgba", [go, id] { return go->decode(id, true); }});
+      r.contenders.back().note = "RGBA";
+    }
+    // FFmpeg's pixels checked once against ours.
+    dec->decode();
+    ffmpeg_decode(ff.get());
+    const raster &theirs = ffmpeg_rgb(ff.get());
+    if (theirs.pixels.size() != dec->output().pixels.size() || psnr(dec->output(), theirs) < 30)
+      r.contenders[2].note += " MISMATCH";
+    finish_row(r);
+    dec->release();
+    rgb->release();
+  }
+
+  const raster &photo = images_["photo 4MP"];
+  auto rgba = std::make_shared<raster>(photo);
+  rgba->components = 4;
+  rgba->pixels.assign(photo.pixels.size() / 3 * 4, 0xFF);
+  for (size_t i = 0; i < photo.pixels.size() / 3; i++)
+    std::memcpy(&rgba->pixels[i * 4], &photo.pixels[i * 3], 3);
+  row r;
+  r.group = group;
+  r.test = "encode from RGBA 4MP";
+  r.image = "photo 4MP";
+  r.megapixels = photo.megapixels();
+  ours_encode_options eo;
+  eo.quality = 90;
+  auto out = std::make_shared<bytes>();
+  r.contenders.push_back({"tessera", [rgba, eo, out] {
+                            double t0 = now_seconds();
+                            ours_encode(*rgba, eo, out.get());
+                            return now_seconds() - t0;
+                          }});
+  r.contenders.back().note = "RGBA";
+  const raster *src = &photo;
+  r.contenders.push_back({"tessera-rgb", [src, eo, out] {
+                            double t0 = now_seconds();
+                            ours_encode(*src, eo, out.get());
+                            return now_seconds() - t0;
+                          }});
+  r.contenders.back().note = "RGB, for comparison";
+  if (ours_encode(*rgba, eo) != ours_encode(photo, eo)) r.contenders.front().note += " MISMATCH";
+  const int qs = calibrate_qscale(photo, ours_encode(photo, eo).size(), 420);
+  if (qs != 0) {
+    std::shared_ptr<ffmpeg_state> ff(ffmpeg_encoder(*rgba, qs, false, true, 420).release(),
+                                     ffmpeg_deleter());
+    r.contenders.push_back({"ffmpeg+sws", [ff] {
+                              double t0 = now_seconds();
+                              ffmpeg_encode(ff.get());
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGBA, qscale " + std::to_string(qs);
+  }
+  finish_row(r);
+}
+
 void benchmark::encode_rows() {
   if (!wanted("encode")) return;
   struct encode_case {
@@ -1001,6 +1102,7 @@ int benchmark::run() {
   table_.print_header();
   decode_rows();
   crop_rows();
+  rgba_rows();
   encode_rows();
   transcode_rows();
   memory_rows();
@@ -1020,8 +1122,8 @@ void usage() {
                "usage: tessera-bench [--out DIR] [--sample PPM] [--photos DIR] [--go PROGRAM]\n"
                "                     [--runs N] [--quick] [--only GROUPS] [--wall]\n"
                "                     [--profile decode|encode]\n"
-               "groups: decode,decode-fast,decode-scaled,decode-crop,encode,transcode,memory,\n"
-               "        rd,rd-attribution\n");
+               "groups: decode,decode-fast,decode-scaled,decode-crop,rgba,encode,transcode,\n"
+               "        memory,rd,rd-attribution\n");
 }
 
 }  // namespace

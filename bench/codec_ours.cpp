@@ -112,7 +112,7 @@ void ours_decoder::decode() {
   if (options_.memory_budget > 0) d.memory->memory_budget = options_.memory_budget;
   install_source(&d, &src, jpeg_);
   jpeg_read_header(&d, 1);
-  if (d.component_count == 3) d.output_color_space = CS_RGB;
+  if (d.component_count == 3) d.output_color_space = options_.rgba ? CS_RGBA : CS_RGB;
   d.scale_numerator = 1;
   d.scale_denominator = uint32_t(options_.scale_denominator);
   if (options_.fast) {
@@ -178,7 +178,9 @@ bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse)
   c.image_width = img.width;
   c.image_height = img.height;
   c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
+  c.input_color_space = img.components == 1   ? CS_GRAYSCALE
+                        : img.components == 4 ? CS_RGBA
+                                              : CS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, o.quality, 1);
   if (c.component_count == 3) {

@@ -15,7 +15,8 @@
 //   byte 9:    smoothing factor
 //   byte 10:   restart interval (6 bits) or restart rows (2)
 //   byte 11:   destination window (7 bits, in units of 32 bytes), suspend (1)
-//   byte 12:   input components for an unknown space (4), quant slot (2),
+//   byte 12:   input components for an unknown space, or the RGB byte
+//              order for input space 6 (4 bits), quant slot (2),
 //              trellis quantization (1), own quant table (1)
 //   then, for an own scan script: a count and per scan a byte of
 //              components, Ss, Se, and Ah/Al; for an own
@@ -116,14 +117,20 @@ void run(session *s) {
   uint32_t height = 1 + o[1] + ((o[2] & 2u) << 7);
   if (width * height > PIXEL_CAP) height = PIXEL_CAP / width;
 
+  // Space 6 stands for the other RGB byte orders (BGR, RGBX ... ABGR).
   static const color_space spaces[8] = {CS_GRAYSCALE, CS_RGB, CS_YCBCR, CS_CMYK,
-                                        CS_YCCK,      CS_UNKNOWN, CS_RGB, CS_GRAYSCALE};
+                                        CS_YCCK,      CS_UNKNOWN, CS_BGR, CS_GRAYSCALE};
   static const int counts[8] = {1, 3, 3, 4, 4, 0, 3, 1};
   int space_index = (o[2] >> 2) & 7;
   c->image_width = width;
   c->image_height = height;
   c->input_color_space = spaces[space_index];
   c->input_component_count = counts[space_index] ? counts[space_index] : 1 + (o[12] & 0x0F) % COMPONENT_LIMIT;
+  if (space_index == 6) {
+    const int order = CS_BGR + (o[12] & 0x0F) % (CS_ABGR - CS_BGR + 1);
+    c->input_color_space = static_cast<color_space>(order);
+    c->input_component_count = tessera::rgb_layout_size(tessera::rgb_layout_of(order));
+  }
   jpeg_set_defaults(c);
 
   int coded = o[3] & 7;

@@ -6,7 +6,8 @@
 // the parameters; the rest is the datastream.
 //
 //   byte 0: scale (2 bits), IDCT method (2 bits, 3 reads as accurate),
-//           fancy upsampling, block smoothing
+//           fancy upsampling, block smoothing, buffered-image mode for the
+//           second decode (one output pass once all input is in)
 //   byte 1: output colour space (4 bits: 0 the header's, 1 grey, 2 RGB,
 //           3..11 the other RGB orders, above the header's), source chunk
 //           of the second decode (4 bits: 0 all at once, else suspend
@@ -81,8 +82,15 @@ void run(session *s, bool partial) {
   // The full decode writes RGB for every RGB order.
   if (!partial && tessera::rgb_layout_of(space) >= 0) space = CS_RGB;
   if (space != CS_UNKNOWN) d->output_color_space = space;
+  const bool buffered = partial && ((o[0] >> 6) & 1);
+  d->buffered_image = buffered;
 
   while (!jpeg_start_decompress(d) && guard(s)) {
+  }
+  if (buffered) {
+    while (!jpeg_input_complete(d) && guard(s)) jpeg_consume_input(d);
+    while (!jpeg_start_output(d, d->input_scan_number) && guard(s)) {
+    }
   }
   out->height = d->output_height;
   out->components = d->output_components;
@@ -119,6 +127,10 @@ void run(session *s, bool partial) {
     }
     for (uint32_t left = skip_run; left > 0 && d->output_scanline < d->output_height && guard(s);)
       left -= jpeg_skip_scanlines(d, left);
+  }
+  if (buffered) {
+    while (!jpeg_finish_output(d) && guard(s)) {
+    }
   }
   while (!jpeg_finish_decompress(d) && guard(s)) {
   }

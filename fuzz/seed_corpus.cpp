@@ -184,6 +184,7 @@ const uint8_t PARTIAL_OPTIONS[][5] = {
     {0x31, 0x0B, 0x5F, 0x02, 0x03},  // 1/2 scale, smoothing, ABGR, the right end
     {0x16, 0x31, 0xF0, 0x00, 0x07},  // 1/4 scale, fast IDCT, grey, skipping from the start
     {0x13, 0x03, 0x11, 0x10, 0x01},  // 1/8 scale, BGR, narrow columns
+    {0x50, 0x08, 0x52, 0x04, 0x09},  // buffered image, BGRA, 4 rows read, 9 skipped
 };
 
 // Option records of the compression target (see compress_fuzzer.cpp),
@@ -211,6 +212,10 @@ const compress_seed COMPRESS_SEEDS[] = {
                          0x80, 4, 0, 63, 0,
                          0x80, 5, 0, 63, 0}},
     {"linear_own_table", {7, 7, 0x04, 0x00, 0x90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x80}},
+    // RGB byte orders: BGRA to 4:2:0, BGR to grey, XRGB as RGB.
+    {"bgra420", {37, 17, 0x18, 0x00, 80, 0x05, 0x50, 0x50, 0, 0, 0, 0x7F, 0x06}},
+    {"bgr_gray", {33, 9, 0x18, 0x01, 75, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x00}},
+    {"xrgb_as_rgb", {20, 12, 0x18, 0x02, 90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x03}},
     // Rows wide enough for the vector kernels' steps, with their row ends.
     {"wide_smooth420", {199, 39, 0x04, 0x00, 80, 0x05, 0x50, 0x50, 0, 40, 0, 0x7F, 0}},
     {"wide_fast422", {230, 23, 0x04, 0x08, 90, 0x01, 0x50, 0x50, 0, 0, 0, 0x7F, 0}},
