@@ -83,9 +83,8 @@ TEST(RdQuantizer, BlockSearchFindsTheCheapestChoice) {
     // Code lengths 2..16; a few symbols without a code.
     int lengths[256];
     for (int &l : lengths) l = (rng() % 40 == 0) ? 0 : 2 + static_cast<int>(rng() % 15);
-    tessera::set_rd_bits(&rd, lengths);
     const float lambdas[] = {0.0f, 0.5f, 4.0f, 30.0f};
-    rd.lambda = lambdas[trial % 4];
+    tessera::set_rd_costs(&rd, lengths, lambdas[trial % 4]);
 
     // Up to 8 coefficients plain rounding keeps, anywhere in the block
     // (long runs, position 63); the rest below one half.
