@@ -138,7 +138,6 @@ inline void search_block(const rd_component *rd, uint64_t live, Quotient quotien
     for (int j = m - 1; j >= 0; j--) {
       const float gap = zeroed[m - 1] - zeroed[j];
       if (gap + least >= best) break;
-      if (before[j] + zeroed[j] + gap + least >= best) continue;
       const int run = k - position[j] - 1;
       const float base = before[j] + zeroed[m - 1] + zrls[run >> 4];
       const float *cost = rd->ac_cost + ((run & 15) << 4);
@@ -164,24 +163,33 @@ inline void search_block(const rd_component *rd, uint64_t live, Quotient quotien
   const int nodes = m;
 
   // The end: after the last node chosen everything is zero, an EOB unless
-  // that node is position 63.
+  // that node is position 63. Nearest the end first, stopped as above.
   const float eob = rd->ac_cost[0x00];
+  const float all = zeroed[nodes - 1];
   float best = 3.0e38f;
   int last = 0;
-  for (int j = 0; j < nodes; j++) {
-    const float cost = before[j] + (position[j] == BLOCK_COEFS - 1 ? 0.0f : eob);
+  for (int j = nodes - 1; j >= 0; j--) {
+    const float rest = all - zeroed[j];
+    if (rest >= best) break;
+    const float cost =
+        before[j] + zeroed[j] + rest + (position[j] == BLOCK_COEFS - 1 ? 0.0f : eob);
     if (cost < best) {
       best = cost;
       last = j;
     }
   }
 
-  // Every kept coefficient is zero unless on the path.
-  for (int j = 1; j < nodes; j++) block[ZIGZAG_NATURAL[position[j]]] = 0;
-  for (int j = last; j > 0; j = from[j]) {
+  // Each kept coefficient gets its value on the path, or zero off it.
+  int next = last;
+  for (int j = nodes - 1; j > 0; j--) {
     const int n = ZIGZAG_NATURAL[position[j]];
+    if (j != next) {
+      block[n] = 0;
+      continue;
+    }
     const int v = best_value[j];
-    block[n] = static_cast<coef>(quotient(n) < 0 ? -v : v);
+    block[n] = static_cast<coef>(block[n] < 0 ? -v : v);
+    next = from[j];
   }
 }
 
