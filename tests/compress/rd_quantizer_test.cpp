@@ -216,6 +216,27 @@ TEST(RdQuantizer, PhotoFilesAreSmallerAtNearlyTheSameQuality) {
   }
 }
 
+// Through a destination that suspends every other flush, and with rows
+// given a few at a time, the file is the same.
+TEST(RdQuantizer, SuspendingDestinationGivesTheSameFile) {
+  image img = testing_support::make_photo(161, 93, 3, 7);
+  options o;
+  o.rows_per_call = 16;
+  const std::vector<uint8_t> whole = compress_with(img, o, true);
+  for (size_t window : {700u, 1500u}) {
+    session s(window);
+    s.dest.suspend = true;
+    o.rows_per_call = 5;
+    s.configure(img.width, img.height, o);
+    jpeg_set_trellis_quantization(&s.c, 1);
+    jpeg_start_compress(&s.c, 1);
+    s.write_all(img, o.rows_per_call);
+    jpeg_finish_compress(&s.c);
+    EXPECT_GE(s.dest.flushes, 1);
+    EXPECT_EQ(s.dest.data, whole) << "window " << window;
+  }
+}
+
 // Switched on and off again, a record writes plain rounding's bytes.
 TEST(RdQuantizer, OffAgainGivesPlainBytes) {
   image img = testing_support::make_photo(97, 61, 3, 5);
