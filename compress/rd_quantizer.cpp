@@ -36,16 +36,19 @@ int estimated_code_length(int run, int size) {
 
 }  // namespace
 
-void set_rd_bits(rd_component *rd, const int *code_lengths) {
-  for (int symbol = 0; symbol < 256; symbol++)
+void set_rd_costs(rd_component *rd, const int *code_lengths, float lambda) {
+  rd->lambda = lambda;
+  for (int symbol = 0; symbol < 256; symbol++) {
     rd->ac_bits[symbol] = code_lengths[symbol] == 0
                               ? MISSING_CODE_BITS
                               : static_cast<float>(code_lengths[symbol] + (symbol & 15));
+    rd->ac_cost[symbol] = lambda * rd->ac_bits[symbol];
+  }
   for (int size = 0; size < 16; size++) {
-    float least = MISSING_CODE_BITS;
-    for (int run = 0; run < 16; run++)
-      if (rd->ac_bits[(run << 4) | size] < least) least = rd->ac_bits[(run << 4) | size];
-    rd->least_bits[size] = least;
+    float least = rd->ac_cost[size];
+    for (int run = 1; run < 16; run++)
+      if (rd->ac_cost[(run << 4) | size] < least) least = rd->ac_cost[(run << 4) | size];
+    rd->least_cost[size] = least;
   }
 }
 
@@ -64,8 +67,6 @@ void set_rd_component(jpeg_compressor *c, rd_component *rd, const jpeg_quant_tab
     length[0x00] = 4;
     length[0xF0] = 11;
   }
-  set_rd_bits(rd, length);
-
   // Error in the units of the image: a step of the table's value q costs
   // q^2. One price of a bit for every component, so that bits go where
   // they buy the most error in the whole image, set by the first
@@ -86,7 +87,7 @@ void set_rd_component(jpeg_compressor *c, rd_component *rd, const jpeg_quant_tab
     const double q = reference->values[i];
     sum += q * q;
   }
-  rd->lambda = static_cast<float>(LAMBDA_FACTOR * sum / (BLOCK_COEFS - 1));
+  set_rd_costs(rd, length, static_cast<float>(LAMBDA_FACTOR * sum / (BLOCK_COEFS - 1)));
 }
 
 namespace {
@@ -106,8 +107,9 @@ inline void search_block(const rd_component *rd, uint64_t live, Quotient quotien
   position[0] = 0;
   zeroed[0] = 0;
   before[0] = 0;
-  const float lambda = rd->lambda;
-  const float zrl = lambda * rd->ac_bits[0xF0];
+  // ZRL codes for the longest runs (at most 62 zeros: three).
+  const float zrl = rd->ac_cost[0xF0];
+  const float zrls[4] = {0.0f, zrl, 2 * zrl, 3 * zrl};
   int m = 1;
   for (uint64_t rest = live; rest != 0; rest &= rest - 1, m++) {
     const int k = lowest_bit(rest);
@@ -124,8 +126,8 @@ inline void search_block(const rd_component *rd, uint64_t live, Quotient quotien
     const int s2 = v2 > 0 ? nonzero_magnitude_category(static_cast<uint32_t>(v2)) : 0;
     const float e1 = a - static_cast<float>(v1), e2 = a - static_cast<float>(v2);
     const float d1 = weight * e1 * e1, d2 = weight * e2 * e2;
-    const float least1 = d1 + lambda * rd->least_bits[s1];
-    const float least2 = v2 > 0 ? d2 + lambda * rd->least_bits[s2] : least1;
+    const float least1 = d1 + rd->least_cost[s1];
+    const float least2 = v2 > 0 ? d2 + rd->least_cost[s2] : least1;
     const float least = least2 < least1 ? least2 : least1;
     float best = 3.0e38f;
     int best_from = 0, value = v1;
@@ -136,18 +138,17 @@ inline void search_block(const rd_component *rd, uint64_t live, Quotient quotien
     for (int j = m - 1; j >= 0; j--) {
       const float gap = zeroed[m - 1] - zeroed[j];
       if (gap + least >= best) break;
-      if (before[j] + zeroed[j] + gap + least >= best) continue;
       const int run = k - position[j] - 1;
-      const float base = before[j] + zeroed[m - 1] + static_cast<float>(run >> 4) * zrl;
-      const float *bits = rd->ac_bits + ((run & 15) << 4);
-      const float c1 = base + d1 + lambda * bits[s1];
+      const float base = before[j] + zeroed[m - 1] + zrls[run >> 4];
+      const float *cost = rd->ac_cost + ((run & 15) << 4);
+      const float c1 = base + d1 + cost[s1];
       if (c1 < best) {
         best = c1;
         best_from = j;
         value = v1;
       }
       if (v2 > 0) {
-        const float c2 = base + d2 + lambda * bits[s2];
+        const float c2 = base + d2 + cost[s2];
         if (c2 < best) {
           best = c2;
           best_from = j;
@@ -162,24 +163,33 @@ inline void search_block(const rd_component *rd, uint64_t live, Quotient quotien
   const int nodes = m;
 
   // The end: after the last node chosen everything is zero, an EOB unless
-  // that node is position 63.
-  const float eob = lambda * rd->ac_bits[0x00];
+  // that node is position 63. Nearest the end first, stopped as above.
+  const float eob = rd->ac_cost[0x00];
+  const float all = zeroed[nodes - 1];
   float best = 3.0e38f;
   int last = 0;
-  for (int j = 0; j < nodes; j++) {
-    const float cost = before[j] + (position[j] == BLOCK_COEFS - 1 ? 0.0f : eob);
+  for (int j = nodes - 1; j >= 0; j--) {
+    const float rest = all - zeroed[j];
+    if (rest >= best) break;
+    const float cost =
+        before[j] + zeroed[j] + rest + (position[j] == BLOCK_COEFS - 1 ? 0.0f : eob);
     if (cost < best) {
       best = cost;
       last = j;
     }
   }
 
-  // Every kept coefficient is zero unless on the path.
-  for (int j = 1; j < nodes; j++) block[ZIGZAG_NATURAL[position[j]]] = 0;
-  for (int j = last; j > 0; j = from[j]) {
+  // Each kept coefficient gets its value on the path, or zero off it.
+  int next = last;
+  for (int j = nodes - 1; j > 0; j--) {
     const int n = ZIGZAG_NATURAL[position[j]];
+    if (j != next) {
+      block[n] = 0;
+      continue;
+    }
     const int v = best_value[j];
-    block[n] = static_cast<coef>(quotient(n) < 0 ? -v : v);
+    block[n] = static_cast<coef>(block[n] < 0 ? -v : v);
+    next = from[j];
   }
 }
 

@@ -14,11 +14,13 @@ struct rd_component {
   float weight[BLOCK_COEFS];  // natural order: the error of one step, squared
   float lambda;               // the price of one bit in squared error
   float ac_bits[256];         // code length plus extra bits of each AC symbol
-  float least_bits[16];       // per magnitude category: the fewest over every run
+  float ac_cost[256];         // the same times lambda
+  float least_cost[16];       // per magnitude category: the least over every run
 };
 
-// Sets the bits from the AC code lengths of 256 symbols (0: no code).
-void set_rd_bits(rd_component *rd, const int *code_lengths);
+// Sets the price of a bit and the bits from the AC code lengths of 256
+// symbols (0: no code).
+void set_rd_costs(rd_component *rd, const int *code_lengths, float lambda);
 
 // Sets the weights and the price of a bit from the component's quantization
 // table, and the bits from its AC Huffman table (null: an estimate).

@@ -139,6 +139,7 @@ struct encode_options {
   dct_method dct = DCT_ISLOW;
   bool force_baseline = true;     // keep tables within 8 bits
   std::string comment;            // written as a COM segment when not empty
+  bool trellis = false;           // rate-distortion optimized quantization: smaller, slower
 };
 
 struct decode_options {
@@ -197,6 +198,7 @@ inline std::vector<uint8_t> encode(const image &picture, const encode_options &o
   }
   if (options.progressive) jpeg_simple_progression(c.get());
   c->optimize_huffman = options.optimize;
+  jpeg_set_trellis_quantization(c.get(), options.trellis ? 1 : 0);
   c->restart_interval = options.restart_interval;
   c->dct_method = options.dct;
   jpeg_memory_dest(c.get(), &out.data, &out.size);

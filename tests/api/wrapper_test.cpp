@@ -38,6 +38,7 @@ TEST(Wrapper, EncodeDecodeRoundTrips) {
       {3, {95, tessera::chroma::full, true, true, 0, DCT_ISLOW, true, "made by a test"}, 38.0},
       {3, {85, tessera::chroma::half_horizontal, false, false, 4, DCT_FLOAT, true, std::string()}, 34.0},
       {1, tessera::encode_options{}, 36.0},
+      {3, {75, tessera::chroma::half_both, false, true, 0, DCT_ISLOW, true, std::string(), true}, 32.5},
   };
   for (const Case &k : cases) {
     tessera::image img = photo(97, 61, k.components);

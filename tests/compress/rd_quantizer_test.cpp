@@ -83,9 +83,8 @@ TEST(RdQuantizer, BlockSearchFindsTheCheapestChoice) {
     // Code lengths 2..16; a few symbols without a code.
     int lengths[256];
     for (int &l : lengths) l = (rng() % 40 == 0) ? 0 : 2 + static_cast<int>(rng() % 15);
-    tessera::set_rd_bits(&rd, lengths);
     const float lambdas[] = {0.0f, 0.5f, 4.0f, 30.0f};
-    rd.lambda = lambdas[trial % 4];
+    tessera::set_rd_costs(&rd, lengths, lambdas[trial % 4]);
 
     // Up to 8 coefficients plain rounding keeps, anywhere in the block
     // (long runs, position 63); the rest below one half.
@@ -214,6 +213,27 @@ TEST(RdQuantizer, PhotoFilesAreSmallerAtNearlyTheSameQuality) {
     const double saving = 1.0 - double(rd.size()) / double(plain.size());
     EXPECT_GE(saving, k.min_saving) << plain.size() << " -> " << rd.size();
     EXPECT_GE(rd_psnr, plain_psnr - k.max_drop) << plain_psnr << " -> " << rd_psnr;
+  }
+}
+
+// Through a destination that suspends every other flush, and with rows
+// given a few at a time, the file is the same.
+TEST(RdQuantizer, SuspendingDestinationGivesTheSameFile) {
+  image img = testing_support::make_photo(161, 93, 3, 7);
+  options o;
+  o.rows_per_call = 16;
+  const std::vector<uint8_t> whole = compress_with(img, o, true);
+  for (size_t window : {700u, 1500u}) {
+    session s(window);
+    s.dest.suspend = true;
+    o.rows_per_call = 5;
+    s.configure(img.width, img.height, o);
+    jpeg_set_trellis_quantization(&s.c, 1);
+    jpeg_start_compress(&s.c, 1);
+    s.write_all(img, o.rows_per_call);
+    jpeg_finish_compress(&s.c);
+    EXPECT_GE(s.dest.flushes, 1);
+    EXPECT_EQ(s.dest.data, whole) << "window " << window;
   }
 }
 

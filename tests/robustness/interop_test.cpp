@@ -282,6 +282,12 @@ TEST(Interop, OurFilesReadByStbAndGo) {
   o.optimize = true; add(o);
   o = {}; o.name = "CMYK baseline"; o.components = 4; o.luma_h = o.luma_v = 1; add(o);
   o = {}; o.name = "CMYK progressive"; o.components = 4; o.luma_h = o.luma_v = 1; o.progressive = true; add(o);
+  o = {}; o.name = "420 trellis"; o.trellis = true; add(o);
+  o = {}; o.name = "420 trellis q50 optimized"; o.trellis = true; o.quality = 50; o.optimize = true; add(o);
+  o = {}; o.name = "444 trellis q95 progressive"; o.trellis = true; o.quality = 95; o.luma_h = o.luma_v = 1;
+  o.progressive = true; add(o);
+  o = {}; o.name = "grey trellis fast DCT"; o.trellis = true; o.components = 1; o.method = DCT_IFAST; add(o);
+  o = {}; o.name = "CMYK trellis"; o.trellis = true; o.components = 4; o.luma_h = o.luma_v = 1; add(o);
 
   for (const our_options &opt : matrix) {
     image original = testing_support::make_photo(opt.width, opt.height, opt.components, 21);
