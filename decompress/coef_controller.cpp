@@ -139,6 +139,20 @@ int consume_scan_row(jpeg_decompressor *d) {
   if (read_only) blocks_changed(d);  // start counting changes here
 
   for (int y = cc->mcu_rows_done; y < cc->mcu_rows_per_imcu_row; y++) {
+    // Each block of an MCU: its place in the row's first MCU, and how far
+    // it moves from one MCU to the next.
+    block_row first[MCU_BLOCK_LIMIT];
+    uint32_t step[MCU_BLOCK_LIMIT];
+    int n = 0;
+    for (int ci = 0; ci < d->scan_component_count; ci++) {
+      jpeg_component *comp = d->scan_components[ci];
+      for (int r = 0; r < comp->mcu_height; r++) {
+        for (int s = 0; s < comp->mcu_width; s++) {
+          first[n] = rows[ci][y + r] + s;
+          step[n++] = static_cast<uint32_t>(comp->mcu_width);
+        }
+      }
+    }
     for (uint32_t x = cc->mcu_column; x < d->mcus_per_row; x++) {
       if (d->scan_component_count == 1) {
         // An MCU is one block, and the row's blocks lie side by side: the
@@ -146,15 +160,7 @@ int consume_scan_row(jpeg_decompressor *d) {
         x += decode_block_run(d, rows[0][y] + x, d->mcus_per_row - x);
         if (x == d->mcus_per_row) break;
       }
-      int n = 0;
-      for (int ci = 0; ci < d->scan_component_count; ci++) {
-        jpeg_component *comp = d->scan_components[ci];
-        uint32_t first_col = x * static_cast<uint32_t>(comp->mcu_width);
-        for (int r = 0; r < comp->mcu_height; r++) {
-          block_row row = rows[ci][y + r] + first_col;
-          for (int s = 0; s < comp->mcu_width; s++) cc->mcu_block_ptrs[n++] = row + s;
-        }
-      }
+      for (int b = 0; b < n; b++) cc->mcu_block_ptrs[b] = first[b] + x * step[b];
       if (!d->entropy_decoder->decode_mcu(d, cc->mcu_block_ptrs)) {
         cc->mcu_rows_done = y;
         cc->mcu_column = x;

@@ -23,6 +23,7 @@ struct phuff_decoder {
   uint8_t natural[BLOCK_COEFS + 16];  // zigzag_to_natural, guards included
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);  // the kernel table's
   jbool stored;  // a coefficient may have changed since last asked
+  uint64_t band;  // the scan's zigzag positions, as a mask
 };
 
 phuff_decoder *decoder_of(jpeg_decompressor *d) {
@@ -339,7 +340,7 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
   // The band's positions not yet passed. Positions made nonzero below are
   // all behind them, so the mask of earlier scans' coefficients stays true
   // for every position still ahead.
-  uint64_t ahead = positions(d->spectral_start, se);
+  uint64_t ahead = p->band;
   uint64_t history = p->zigzag_mask(block, 1);
 
   // Sets bit Al of each coefficient in the mask whose next bit says so: as
@@ -544,6 +545,7 @@ void start_pass(jpeg_decompressor *d) {
     p->dc_predictions[ci] = 0;
   }
 
+  p->band = positions(ss, se);
   p->saved_bit_count = 0;
   p->saved_bit_buffer = 0;
   p->pub.data_exhausted = 0;

@@ -422,6 +422,23 @@ bool holds(const Array *a, uint64_t row) {
   return row >= a->first_row_in_memory && row < uint64_t{a->first_row_in_memory} + a->rows_in_memory;
 }
 
+// Zeroes the DC values of window rows [from, to) where the window holds
+// nothing else current (the rest is never written back); false, touching
+// nothing, anywhere else.
+template <typename Array>
+bool zero_dc_values(Array *a, uint64_t from, uint64_t to) {
+  if constexpr (std::is_same_v<Array, jpeg_virt_block_array>) {
+    if (a->dc_plane && a->dc_only_window) {
+      for (uint64_t row = from; row < to; row++) {
+        block_row blocks = a->buffer[row - a->first_row_in_memory];
+        for (uint32_t c = 0; c < a->row_width; c++) blocks[c][0] = 0;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 // Works on the handle alone: a compressor may read a decompressor's arrays
 // through its own manager, so no state of the manager is consulted here.
 template <typename Array>
@@ -490,9 +507,11 @@ auto access_virtual(jpeg_common *common, Array *a, uint32_t first, uint32_t coun
     }
     if (writable) a->first_undefined_row = static_cast<uint32_t>(end);
     if (a->zero_fill) {
-      size_t bytes = static_cast<size_t>(row_bytes(a));
-      for (uint64_t row = undefined_start; row < end; row++)
-        std::memset(a->buffer[row - a->first_row_in_memory], 0, bytes);
+      if (!zero_dc_values(a, undefined_start, end)) {
+        size_t bytes = static_cast<size_t>(row_bytes(a));
+        for (uint64_t row = undefined_start; row < end; row++)
+          std::memset(a->buffer[row - a->first_row_in_memory], 0, bytes);
+      }
     } else if (!writable) {
       fail(common, MSG_BAD_VIRTUAL_ACCESS);
     }

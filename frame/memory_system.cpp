@@ -1,5 +1,6 @@
 // The system layer under the memory manager: the standard allocator for
 // memory and anonymous temporary files for backing store.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +25,9 @@ namespace {
 
 constexpr int32_t DEFAULT_MEMORY_LIMIT = 1000000;
 
-// 64-bit positioning, so stores past 2 GB keep their offsets.
-bool seek_to(FILE *file, int64_t offset) {
 #if defined(_WIN32)
-  return _fseeki64(file, offset, SEEK_SET) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
+// 64-bit positioning, so stores past 2 GB keep their offsets.
+bool seek_to(FILE *file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
 void read_backing_store(jpeg_common *common, jpeg_backing_store *store, void *buffer,
                         int64_t offset, int64_t byte_count) {
@@ -47,6 +43,38 @@ void write_backing_store(jpeg_common *common, jpeg_backing_store *store, void *b
   if (std::fwrite(buffer, 1, count, store->file_handle) != count)
     fail(common, MSG_TFILE_WRITE);
 }
+#else
+// Positioned reads and writes on the file's descriptor: no seek and no
+// copy through the stream's buffer per transfer (the stream itself is
+// never read or written). Offsets are 64-bit.
+void read_backing_store(jpeg_common *common, jpeg_backing_store *store, void *buffer,
+                        int64_t offset, int64_t byte_count) {
+  int descriptor = fileno(store->file_handle);
+  auto *p = static_cast<char *>(buffer);
+  while (byte_count > 0) {
+    ssize_t n = pread(descriptor, p, static_cast<size_t>(byte_count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(common, MSG_TFILE_READ);
+    p += n;
+    offset += n;
+    byte_count -= n;
+  }
+}
+
+void write_backing_store(jpeg_common *common, jpeg_backing_store *store, void *buffer,
+                         int64_t offset, int64_t byte_count) {
+  int descriptor = fileno(store->file_handle);
+  const auto *p = static_cast<const char *>(buffer);
+  while (byte_count > 0) {
+    ssize_t n = pwrite(descriptor, p, static_cast<size_t>(byte_count), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(common, MSG_TFILE_WRITE);
+    p += n;
+    offset += n;
+    byte_count -= n;
+  }
+}
+#endif
 
 // Room for the folder named by TMPDIR and the file's name in it.
 constexpr size_t TEMPORARY_PATH_LIMIT = 4096;

@@ -17,6 +17,10 @@ struct avx2 {
   static reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
   static reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
   static reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
+  static reg sub32(reg a, reg b) { return _mm256_sub_epi32(a, b); }
+  static reg slli32(reg a, int n) { return _mm256_slli_epi32(a, n); }
+  // x * k modulo 2^32.
+  static reg mul32(reg x, int32_t k) { return _mm256_mullo_epi32(x, _mm256_set1_epi32(k)); }
   static reg slli16(reg a, int n) { return _mm256_slli_epi16(a, n); }
   static reg srli16(reg a, int n) { return _mm256_srli_epi16(a, n); }
   static reg and16(reg a, reg b) { return _mm256_and_si256(a, b); }

@@ -7,7 +7,8 @@
 // rows in the order 0 2 4 6 | 1 3 5 7.
 #include <immintrin.h>
 
-#include "kernels/x86/idct_x86.h"
+#include "kernels/x86/avx2_ops.h"
+#include "kernels/x86/idct_lanes.h"
 #include "kernels/x86/x86_kernels.h"
 
 namespace tessera {
@@ -19,34 +20,6 @@ inline __m256i load16x16(const void *p) {
   return _mm256_loadu_si256(static_cast<const __m256i *>(p));
 }
 inline __m256i pair(const int16_t k[2]) { return _mm256_set1_epi32(pair_factor(k)); }
-
-// One 8-point pass: pairs (d0,d4), (d2,d6), (d1,d5), (d3,d7) interleaved as
-// 16-bit halves of 32-bit lanes; out[] before the shift, rounding added.
-inline void islow_pass(__m256i p04, __m256i p26, __m256i p15, __m256i p37, __m256i round,
-                       __m256i out[8]) {
-  __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair(K04_T0)), round);
-  __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair(K04_T1)), round);
-  __m256i t3 = _mm256_madd_epi16(p26, pair(K26_T3));
-  __m256i t2 = _mm256_madd_epi16(p26, pair(K26_T2));
-  __m256i e0 = _mm256_add_epi32(t0, t3), e3 = _mm256_sub_epi32(t0, t3);
-  __m256i e1 = _mm256_add_epi32(t1, t2), e2 = _mm256_sub_epi32(t1, t2);
-  __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A0)),
-                                _mm256_madd_epi16(p37, pair(K37_A0)));
-  __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A1)),
-                                _mm256_madd_epi16(p37, pair(K37_A1)));
-  __m256i a2 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A2)),
-                                _mm256_madd_epi16(p37, pair(K37_A2)));
-  __m256i a3 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair(K15_A3)),
-                                _mm256_madd_epi16(p37, pair(K37_A3)));
-  out[0] = _mm256_add_epi32(e0, a3);
-  out[7] = _mm256_sub_epi32(e0, a3);
-  out[1] = _mm256_add_epi32(e1, a2);
-  out[6] = _mm256_sub_epi32(e1, a2);
-  out[2] = _mm256_add_epi32(e2, a1);
-  out[5] = _mm256_sub_epi32(e2, a1);
-  out[3] = _mm256_add_epi32(e3, a0);
-  out[4] = _mm256_sub_epi32(e3, a0);
-}
 
 // Two rows (r | r + 1) of 16-bit lanes, r and r + 4 as 32-bit pairs in the
 // column order 0 4 2 6 | 1 5 3 7: from rows (r, r + 1) and (r + 4, r + 5),
@@ -80,9 +53,6 @@ inline __m256i dequantize_pairs(const __m256i c[4], const int16_t *q, __m256i *p
   pair_rows(d[1], d[3], p26, p37);
   return wide;
 }
-
-// The low ten bits of x >> 18, sign-extended.
-inline __m256i ten_bits(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 4), 22); }
 
 inline void store8(sample *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 inline void store8_high(sample *p, __m128i v) {
@@ -144,75 +114,6 @@ inline bool only_dc(const coef *coefs) {
   ac = _mm256_or_si256(_mm256_or_si256(ac, load16x16(coefs + 16)),
                        _mm256_or_si256(load16x16(coefs + 32), load16x16(coefs + 48)));
   return _mm256_testz_si256(ac, ac);
-}
-
-// The scalar kernel's (x * k) >> 8 on wrapping 32-bit lanes.
-inline __m256i mul8(__m256i x, int32_t k) {
-  return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(k)), 8);
-}
-
-// The fast integer flow graph, operation for operation as the scalar one.
-inline void ifast_pass(const __m256i d[8], __m256i out[8]) {
-  __m256i t10 = _mm256_add_epi32(d[0], d[4]);
-  __m256i t11 = _mm256_sub_epi32(d[0], d[4]);
-  __m256i t13 = _mm256_add_epi32(d[2], d[6]);
-  __m256i t12 = _mm256_sub_epi32(mul8(_mm256_sub_epi32(d[2], d[6]), IFAST_1_414213562), t13);
-  __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
-  __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
-
-  __m256i z13 = _mm256_add_epi32(d[5], d[3]);
-  __m256i z10 = _mm256_sub_epi32(d[5], d[3]);
-  __m256i z11 = _mm256_add_epi32(d[1], d[7]);
-  __m256i z12 = _mm256_sub_epi32(d[1], d[7]);
-  __m256i o7 = _mm256_add_epi32(z11, z13);
-  __m256i o11 = mul8(_mm256_sub_epi32(z11, z13), IFAST_1_414213562);
-  __m256i z5 = mul8(_mm256_add_epi32(z10, z12), IFAST_1_847759065);
-  __m256i o10 = _mm256_sub_epi32(mul8(z12, IFAST_1_082392200), z5);
-  __m256i o12 = _mm256_add_epi32(mul8(z10, -IFAST_2_613125930), z5);
-  __m256i o6 = _mm256_sub_epi32(o12, o7);
-  __m256i o5 = _mm256_sub_epi32(o11, o6);
-  __m256i o4 = _mm256_add_epi32(o10, o5);
-
-  out[0] = _mm256_add_epi32(e0, o7);
-  out[1] = _mm256_add_epi32(e1, o6);
-  out[2] = _mm256_add_epi32(e2, o5);
-  out[3] = _mm256_sub_epi32(e3, o4);
-  out[4] = _mm256_add_epi32(e3, o4);
-  out[5] = _mm256_sub_epi32(e2, o5);
-  out[6] = _mm256_sub_epi32(e1, o6);
-  out[7] = _mm256_sub_epi32(e0, o7);
-}
-
-// The float flow graph, operation for operation as the scalar one.
-inline void float_pass(const __m256 d[8], __m256 out[8]) {
-  __m256 t10 = _mm256_add_ps(d[0], d[4]);
-  __m256 t11 = _mm256_sub_ps(d[0], d[4]);
-  __m256 t13 = _mm256_add_ps(d[2], d[6]);
-  __m256 t12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(d[2], d[6]), _mm256_set1_ps(FLOAT_1_414213562)), t13);
-  __m256 e0 = _mm256_add_ps(t10, t13), e3 = _mm256_sub_ps(t10, t13);
-  __m256 e1 = _mm256_add_ps(t11, t12), e2 = _mm256_sub_ps(t11, t12);
-
-  __m256 z13 = _mm256_add_ps(d[5], d[3]);
-  __m256 z10 = _mm256_sub_ps(d[5], d[3]);
-  __m256 z11 = _mm256_add_ps(d[1], d[7]);
-  __m256 z12 = _mm256_sub_ps(d[1], d[7]);
-  __m256 o7 = _mm256_add_ps(z11, z13);
-  __m256 o11 = _mm256_mul_ps(_mm256_sub_ps(z11, z13), _mm256_set1_ps(FLOAT_1_414213562));
-  __m256 z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), _mm256_set1_ps(FLOAT_1_847759065));
-  __m256 o10 = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(FLOAT_1_082392200), z12), z5);
-  __m256 o12 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-FLOAT_2_613125930), z10), z5);
-  __m256 o6 = _mm256_sub_ps(o12, o7);
-  __m256 o5 = _mm256_sub_ps(o11, o6);
-  __m256 o4 = _mm256_add_ps(o10, o5);
-
-  out[0] = _mm256_add_ps(e0, o7);
-  out[1] = _mm256_add_ps(e1, o6);
-  out[2] = _mm256_add_ps(e2, o5);
-  out[3] = _mm256_sub_ps(e3, o4);
-  out[4] = _mm256_add_ps(e3, o4);
-  out[5] = _mm256_sub_ps(e2, o5);
-  out[6] = _mm256_sub_ps(e1, o6);
-  out[7] = _mm256_sub_ps(e0, o7);
 }
 
 // ---- the reduced 4x4 ----
@@ -302,9 +203,9 @@ void idct_ifast_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
     __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefs + 8 * r)));
     d[r] = _mm256_mullo_epi32(c, load16x16(q + 8 * r));
   }
-  ifast_pass(d, ws);
+  ifast_pass<avx2>(d, ws);
   transpose8x32(ws);
-  ifast_pass(ws, d);
+  ifast_pass<avx2>(ws, d);
   // The low ten bits of x >> 5, sign-extended.
   for (int x = 0; x < 8; x++) d[x] = _mm256_srai_epi32(_mm256_slli_epi32(d[x], 17), 22);
   store_columns(d, output_rows, output_col);
@@ -322,12 +223,12 @@ void idct_float_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
     __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefs + 8 * r)));
     d[r] = _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_loadu_ps(q + 8 * r));
   }
-  float_pass(d, ws);
+  float_pass<avx2>(d, ws);
   __m256i t[8];
   for (int r = 0; r < 8; r++) t[r] = _mm256_castps_si256(ws[r]);
   transpose8x32(t);
   for (int r = 0; r < 8; r++) ws[r] = _mm256_castsi256_ps(t[r]);
-  float_pass(ws, d);
+  float_pass<avx2>(ws, d);
   // Truncation to 32 bits, then (x + 4) >> 3, of which the low ten bits,
   // sign-extended. See float_flat for why out-of-range values need no care.
   for (int x = 0; x < 8; x++) {
@@ -357,7 +258,7 @@ void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
 
   // Columns: each output vector is one row of the intermediate block.
   __m256i out[8];
-  islow_pass(p04, p26, p15, p37, _mm256_set1_epi32(PASS1_ROUND), out);
+  islow_pass<avx2>(p04, p26, p15, p37, _mm256_set1_epi32(PASS1_ROUND), out);
   // Rows (2i, 2i + 1) packed: 32-bit lanes pair columns (0,4) (2,6) of row
   // 2i, then of 2i + 1 | the same for (1,5) (3,7).
   __m256i w[4];
@@ -392,11 +293,11 @@ void idct_islow_avx2(jpeg_decompressor *decompressor, jpeg_component *component,
   __m256i q37 = _mm256_permute2x128_si256(even_b, odd_b, 0x31);
 
   // Rows: each output vector is one column of samples.
-  islow_pass(q04, q26, q15, q37, _mm256_set1_epi32(PASS2_ROUND), out);
-  __m256i s01 = _mm256_packs_epi32(ten_bits(out[0]), ten_bits(out[1]));
-  __m256i s23 = _mm256_packs_epi32(ten_bits(out[2]), ten_bits(out[3]));
-  __m256i s45 = _mm256_packs_epi32(ten_bits(out[4]), ten_bits(out[5]));
-  __m256i s67 = _mm256_packs_epi32(ten_bits(out[6]), ten_bits(out[7]));
+  islow_pass<avx2>(q04, q26, q15, q37, _mm256_set1_epi32(PASS2_ROUND), out);
+  __m256i s01 = _mm256_packs_epi32(ten_bits<avx2>(out[0]), ten_bits<avx2>(out[1]));
+  __m256i s23 = _mm256_packs_epi32(ten_bits<avx2>(out[2]), ten_bits<avx2>(out[3]));
+  __m256i s45 = _mm256_packs_epi32(ten_bits<avx2>(out[4]), ten_bits<avx2>(out[5]));
+  __m256i s67 = _mm256_packs_epi32(ten_bits<avx2>(out[6]), ten_bits<avx2>(out[7]));
   // Bytes clamped to -128..127: columns 0-3 (4-7) of rows 0 2 4 6 | 1 3 5 7,
   // four rows per column; then transposed to four columns per row.
   const __m256i to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,

@@ -2,7 +2,8 @@
 // gives the scalar kernels' samples and which blocks go to them instead.
 #include <emmintrin.h>
 
-#include "kernels/x86/idct_x86.h"
+#include "kernels/x86/idct_lanes.h"
+#include "kernels/x86/sse2_ops.h"
 #include "kernels/x86/x86_kernels.h"
 
 namespace tessera {
@@ -15,38 +16,13 @@ inline __m128i load8x16(const void *p) {
 }
 inline __m128i pair(const int16_t k[2]) { return _mm_set1_epi32(pair_factor(k)); }
 
-// One 8-point pass over four lanes: pairs (d0,d4), (d2,d6), (d1,d5), (d3,d7)
-// interleaved as 16-bit halves of 32-bit lanes; out[] before the shift,
-// with the rounding term added.
-inline void islow_pass(__m128i p04, __m128i p26, __m128i p15, __m128i p37, __m128i round,
-                       __m128i out[8]) {
-  __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p04, pair(K04_T0)), round);
-  __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p04, pair(K04_T1)), round);
-  __m128i t3 = _mm_madd_epi16(p26, pair(K26_T3));
-  __m128i t2 = _mm_madd_epi16(p26, pair(K26_T2));
-  __m128i e0 = _mm_add_epi32(t0, t3), e3 = _mm_sub_epi32(t0, t3);
-  __m128i e1 = _mm_add_epi32(t1, t2), e2 = _mm_sub_epi32(t1, t2);
-  __m128i a0 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A0)), _mm_madd_epi16(p37, pair(K37_A0)));
-  __m128i a1 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A1)), _mm_madd_epi16(p37, pair(K37_A1)));
-  __m128i a2 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A2)), _mm_madd_epi16(p37, pair(K37_A2)));
-  __m128i a3 = _mm_add_epi32(_mm_madd_epi16(p15, pair(K15_A3)), _mm_madd_epi16(p37, pair(K37_A3)));
-  out[0] = _mm_add_epi32(e0, a3);
-  out[7] = _mm_sub_epi32(e0, a3);
-  out[1] = _mm_add_epi32(e1, a2);
-  out[6] = _mm_sub_epi32(e1, a2);
-  out[2] = _mm_add_epi32(e2, a1);
-  out[5] = _mm_sub_epi32(e2, a1);
-  out[3] = _mm_add_epi32(e3, a0);
-  out[4] = _mm_sub_epi32(e3, a0);
-}
-
 // The pass over eight lanes given as eight 16-bit vectors d[0..7]; lo and
 // hi hold lanes 0-3 and 4-7.
 inline void islow_pass8(const __m128i d[8], __m128i round, __m128i lo[8], __m128i hi[8]) {
-  islow_pass(_mm_unpacklo_epi16(d[0], d[4]), _mm_unpacklo_epi16(d[2], d[6]),
-             _mm_unpacklo_epi16(d[1], d[5]), _mm_unpacklo_epi16(d[3], d[7]), round, lo);
-  islow_pass(_mm_unpackhi_epi16(d[0], d[4]), _mm_unpackhi_epi16(d[2], d[6]),
-             _mm_unpackhi_epi16(d[1], d[5]), _mm_unpackhi_epi16(d[3], d[7]), round, hi);
+  islow_pass<sse2>(_mm_unpacklo_epi16(d[0], d[4]), _mm_unpacklo_epi16(d[2], d[6]),
+                   _mm_unpacklo_epi16(d[1], d[5]), _mm_unpacklo_epi16(d[3], d[7]), round, lo);
+  islow_pass<sse2>(_mm_unpackhi_epi16(d[0], d[4]), _mm_unpackhi_epi16(d[2], d[6]),
+                   _mm_unpackhi_epi16(d[1], d[5]), _mm_unpackhi_epi16(d[3], d[7]), round, hi);
 }
 
 // 8x8 transpose of 16-bit lanes.
@@ -68,9 +44,6 @@ inline void transpose8x16(const __m128i in[8], __m128i out[8]) {
   out[6] = _mm_unpacklo_epi64(b3, b7);
   out[7] = _mm_unpackhi_epi64(b3, b7);
 }
-
-// The low ten bits of x >> 18, sign-extended.
-inline __m128i ten_bits(__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 4), 22); }
 
 inline void store8(sample *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 inline void store8_high(sample *p, __m128i v) {
@@ -136,83 +109,6 @@ inline bool only_dc(const coef *coefs) {
   __m128i ac = _mm_and_si128(load8x16(coefs), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int r = 1; r < 8; r++) ac = _mm_or_si128(ac, load8x16(coefs + 8 * r));
   return _mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF;
-}
-
-// x * k modulo 2^32 for a 16-bit factor k. With x = 2^16 h + l (l the
-// unsigned low half), madd takes l as signed, l - 2^16 when its top bit is
-// set; the high half's product is then taken of h plus that bit, which is
-// the high half of x + 2^15.
-inline __m128i mul32(__m128i x, int32_t k) {
-  uint32_t k16 = static_cast<uint16_t>(k);
-  __m128i low = _mm_madd_epi16(x, _mm_set1_epi32(static_cast<int32_t>(k16)));
-  __m128i high = _mm_mullo_epi16(_mm_add_epi32(x, _mm_set1_epi32(0x8000)),
-                                 _mm_set1_epi32(static_cast<int32_t>(k16 << 16)));
-  return _mm_add_epi32(low, high);
-}
-inline __m128i mul8(__m128i x, int32_t k) { return _mm_srai_epi32(mul32(x, k), 8); }
-
-// The fast integer flow graph, operation for operation as the scalar one.
-inline void ifast_pass(const __m128i d[8], __m128i out[8]) {
-  __m128i t10 = _mm_add_epi32(d[0], d[4]);
-  __m128i t11 = _mm_sub_epi32(d[0], d[4]);
-  __m128i t13 = _mm_add_epi32(d[2], d[6]);
-  __m128i t12 = _mm_sub_epi32(mul8(_mm_sub_epi32(d[2], d[6]), IFAST_1_414213562), t13);
-  __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13);
-  __m128i e1 = _mm_add_epi32(t11, t12), e2 = _mm_sub_epi32(t11, t12);
-
-  __m128i z13 = _mm_add_epi32(d[5], d[3]);
-  __m128i z10 = _mm_sub_epi32(d[5], d[3]);
-  __m128i z11 = _mm_add_epi32(d[1], d[7]);
-  __m128i z12 = _mm_sub_epi32(d[1], d[7]);
-  __m128i o7 = _mm_add_epi32(z11, z13);
-  __m128i o11 = mul8(_mm_sub_epi32(z11, z13), IFAST_1_414213562);
-  __m128i z5 = mul8(_mm_add_epi32(z10, z12), IFAST_1_847759065);
-  __m128i o10 = _mm_sub_epi32(mul8(z12, IFAST_1_082392200), z5);
-  __m128i o12 = _mm_add_epi32(mul8(z10, -IFAST_2_613125930), z5);
-  __m128i o6 = _mm_sub_epi32(o12, o7);
-  __m128i o5 = _mm_sub_epi32(o11, o6);
-  __m128i o4 = _mm_add_epi32(o10, o5);
-
-  out[0] = _mm_add_epi32(e0, o7);
-  out[1] = _mm_add_epi32(e1, o6);
-  out[2] = _mm_add_epi32(e2, o5);
-  out[3] = _mm_sub_epi32(e3, o4);
-  out[4] = _mm_add_epi32(e3, o4);
-  out[5] = _mm_sub_epi32(e2, o5);
-  out[6] = _mm_sub_epi32(e1, o6);
-  out[7] = _mm_sub_epi32(e0, o7);
-}
-
-// The float flow graph, operation for operation as the scalar one.
-inline void float_pass(const __m128 d[8], __m128 out[8]) {
-  __m128 t10 = _mm_add_ps(d[0], d[4]);
-  __m128 t11 = _mm_sub_ps(d[0], d[4]);
-  __m128 t13 = _mm_add_ps(d[2], d[6]);
-  __m128 t12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(d[2], d[6]), _mm_set1_ps(FLOAT_1_414213562)), t13);
-  __m128 e0 = _mm_add_ps(t10, t13), e3 = _mm_sub_ps(t10, t13);
-  __m128 e1 = _mm_add_ps(t11, t12), e2 = _mm_sub_ps(t11, t12);
-
-  __m128 z13 = _mm_add_ps(d[5], d[3]);
-  __m128 z10 = _mm_sub_ps(d[5], d[3]);
-  __m128 z11 = _mm_add_ps(d[1], d[7]);
-  __m128 z12 = _mm_sub_ps(d[1], d[7]);
-  __m128 o7 = _mm_add_ps(z11, z13);
-  __m128 o11 = _mm_mul_ps(_mm_sub_ps(z11, z13), _mm_set1_ps(FLOAT_1_414213562));
-  __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), _mm_set1_ps(FLOAT_1_847759065));
-  __m128 o10 = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(FLOAT_1_082392200), z12), z5);
-  __m128 o12 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-FLOAT_2_613125930), z10), z5);
-  __m128 o6 = _mm_sub_ps(o12, o7);
-  __m128 o5 = _mm_sub_ps(o11, o6);
-  __m128 o4 = _mm_add_ps(o10, o5);
-
-  out[0] = _mm_add_ps(e0, o7);
-  out[1] = _mm_add_ps(e1, o6);
-  out[2] = _mm_add_ps(e2, o5);
-  out[3] = _mm_sub_ps(e3, o4);
-  out[4] = _mm_add_ps(e3, o4);
-  out[5] = _mm_sub_ps(e2, o5);
-  out[6] = _mm_sub_ps(e1, o6);
-  out[7] = _mm_sub_ps(e0, o7);
 }
 
 // Coefficient row r, columns 0-3 and 4-7, as 32-bit lanes.
@@ -404,11 +300,11 @@ void idct_ifast_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
     lo[r] = _mm_unpacklo_epi16(low, high);
     hi[r] = _mm_unpackhi_epi16(low, high);
   }
-  ifast_pass(lo, out_lo);
-  ifast_pass(hi, out_hi);
+  ifast_pass<sse2>(lo, out_lo);
+  ifast_pass<sse2>(hi, out_hi);
   transpose8x32(out_lo, out_hi);
-  ifast_pass(out_lo, lo);
-  ifast_pass(out_hi, hi);
+  ifast_pass<sse2>(out_lo, lo);
+  ifast_pass<sse2>(out_hi, hi);
   // Lanes are now rows: lo[x] rows 0-3, hi[x] rows 4-7 of column x. The
   // low ten bits of x >> 5, sign-extended.
   for (int x = 0; x < 8; x++) {
@@ -432,8 +328,8 @@ void idct_float_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
     lo[r] = _mm_mul_ps(_mm_cvtepi32_ps(c_lo), _mm_loadu_ps(q + 8 * r));
     hi[r] = _mm_mul_ps(_mm_cvtepi32_ps(c_hi), _mm_loadu_ps(q + 8 * r + 4));
   }
-  float_pass(lo, out_lo);
-  float_pass(hi, out_hi);
+  float_pass<sse2>(lo, out_lo);
+  float_pass<sse2>(hi, out_hi);
   __m128i t_lo[8], t_hi[8];
   for (int r = 0; r < 8; r++) {
     t_lo[r] = _mm_castps_si128(out_lo[r]);
@@ -444,8 +340,8 @@ void idct_float_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
     out_lo[r] = _mm_castsi128_ps(t_lo[r]);
     out_hi[r] = _mm_castsi128_ps(t_hi[r]);
   }
-  float_pass(out_lo, lo);
-  float_pass(out_hi, hi);
+  float_pass<sse2>(out_lo, lo);
+  float_pass<sse2>(out_hi, hi);
   // Truncation to 32 bits, then (x + 4) >> 3, of which the low ten bits,
   // sign-extended. See float_flat for why out-of-range values need no care.
   const __m128i four = _mm_set1_epi32(4);
@@ -504,7 +400,8 @@ void idct_islow_sse2(jpeg_decompressor *decompressor, jpeg_component *component,
   islow_pass8(t, _mm_set1_epi32(PASS2_ROUND), lo, hi);
   // Column x of the output for rows 0-7, as x sign-extended from ten bits.
   __m128i col[8];
-  for (int x = 0; x < 8; x++) col[x] = _mm_packs_epi32(ten_bits(lo[x]), ten_bits(hi[x]));
+  for (int x = 0; x < 8; x++)
+    col[x] = _mm_packs_epi32(ten_bits<sse2>(lo[x]), ten_bits<sse2>(hi[x]));
   // Bytes clamped to -128..127, then offset by 128: 0..255 around the centre.
   __m128i b04 = _mm_packs_epi16(col[0], col[4]), b15 = _mm_packs_epi16(col[1], col[5]);
   __m128i b26 = _mm_packs_epi16(col[2], col[6]), b37 = _mm_packs_epi16(col[3], col[7]);

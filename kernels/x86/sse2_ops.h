@@ -17,6 +17,19 @@ struct sse2 {
   static reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
   static reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
   static reg add32(reg a, reg b) { return _mm_add_epi32(a, b); }
+  static reg sub32(reg a, reg b) { return _mm_sub_epi32(a, b); }
+  static reg slli32(reg a, int n) { return _mm_slli_epi32(a, n); }
+  // x * k modulo 2^32 for a 16-bit factor k. With x = 2^16 h + l (l the
+  // unsigned low half), madd takes l as signed, l - 2^16 when its top bit
+  // is set; the high half's product is then taken of h plus that bit,
+  // which is the high half of x + 2^15.
+  static reg mul32(reg x, int32_t k) {
+    uint32_t k16 = static_cast<uint16_t>(k);
+    reg low = _mm_madd_epi16(x, _mm_set1_epi32(static_cast<int32_t>(k16)));
+    reg high = _mm_mullo_epi16(_mm_add_epi32(x, _mm_set1_epi32(0x8000)),
+                               _mm_set1_epi32(static_cast<int32_t>(k16 << 16)));
+    return _mm_add_epi32(low, high);
+  }
   static reg slli16(reg a, int n) { return _mm_slli_epi16(a, n); }
   static reg srli16(reg a, int n) { return _mm_srli_epi16(a, n); }
   static reg and16(reg a, reg b) { return _mm_and_si128(a, b); }
