@@ -1,5 +1,6 @@
 // Compact coefficient streams: per block an 8-byte mask of its non-zero
-// coefficients in zigzag order, then those coefficients as 16-bit values.
+// coefficients in zigzag order and a byte with their number, then those
+// coefficients as 16-bit values.
 // A block never straddles two rows: when fewer bytes than the largest
 // block are left in a row, writer and reader both go on in the next one.
 #include "compress/coef_store.h"
@@ -14,7 +15,8 @@ using namespace tessera;
 namespace {
 
 constexpr uint32_t ROW_BYTES = 65536;
-constexpr uint32_t BLOCK_BYTES_MAX = 8 + 2 * BLOCK_COEFS;
+constexpr uint32_t HEADER_BYTES = 9;
+constexpr uint32_t BLOCK_BYTES_MAX = HEADER_BYTES + 2 * BLOCK_COEFS;
 
 uint8_t *access_row(jpeg_compressor *c, coef_stream *stream, bool writing) {
   sample_array rows = c->memory->access_virtual_sample_array(common_of(c), stream->rows,
@@ -74,12 +76,13 @@ void put_blocks(jpeg_compressor *c, coef_stream *stream, const coef_block *block
     const uint64_t mask = zigzag_mask(block, 1);
     held[b] = mask;
     std::memcpy(p, &mask, 8);
-    p += 8;
+    uint8_t *v = p + HEADER_BYTES;
     for (uint64_t m = mask; m != 0; m &= m - 1) {
-      std::memcpy(p, &block[ZIGZAG_NATURAL[lowest_bit(m)]], 2);
-      p += 2;
+      std::memcpy(v, &block[ZIGZAG_NATURAL[lowest_bit(m)]], 2);
+      v += 2;
     }
-    stream->offset = static_cast<uint32_t>(p - stream->base);
+    p[8] = static_cast<uint8_t>((v - p - HEADER_BYTES) / 2);
+    stream->offset = static_cast<uint32_t>(v - stream->base);
   }
 }
 
@@ -90,18 +93,20 @@ void get_blocks(jpeg_compressor *c, coef_stream *stream, coef_block *blocks, uin
     const uint8_t *p = next_block(c, stream, false);
     uint64_t mask;
     std::memcpy(&mask, p, 8);
-    const int stored = count_bits(mask);
+    const uint32_t stored = p[8];
     coef *block = blocks[b];
     // Coefficients of the band no longer non-zero go back to zero.
     for (uint64_t m = held[b] & band & ~mask; m != 0; m &= m - 1)
       block[ZIGZAG_NATURAL[lowest_bit(m)]] = 0;
-    const uint8_t *v = p + 8 + 2 * count_bits(mask & below_band);
+    // An AC band starts at 1 but for a few scripts: DC is all there is before it.
+    const uint64_t before = mask & below_band;
+    const uint8_t *v = p + HEADER_BYTES + 2 * (before <= 1 ? static_cast<int>(before) : count_bits(before));
     for (uint64_t m = mask & band; m != 0; m &= m - 1) {
       std::memcpy(&block[ZIGZAG_NATURAL[lowest_bit(m)]], v, 2);
       v += 2;
     }
     held[b] = (held[b] & ~band) | (mask & band);
-    stream->offset += 8 + 2 * static_cast<uint32_t>(stored);
+    stream->offset += HEADER_BYTES + 2 * stored;
   }
 }
 

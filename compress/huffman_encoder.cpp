@@ -32,7 +32,8 @@ struct huff_encoder {
   symbol_tape *tape;
   bool recorded;
   bool replay;
-  const huff_encode_table *tape_tables[2 * HUFF_TABLE_SLOTS];
+  // The replayed scan's codes by tape table and symbol: code << 8 | length.
+  uint32_t *tape_codes;
 };
 
 huff_encoder *encoder_of(jpeg_compressor *c) {
@@ -76,13 +77,14 @@ inline bool emit_byte(working_state *ws, int value) {
 }
 
 // Runs `write` on a bit writer whose output goes straight into the window
-// when at least `bound` bytes are left there (so the window never fills),
-// otherwise into a local buffer handed to the destination byte by byte,
-// which flushes exactly where writing one byte at a time would.
+// when more than `needed` (at most `bound`) bytes are left there (so the
+// window never fills), otherwise into a local buffer handed to the
+// destination byte by byte, which flushes exactly where writing one byte at
+// a time would.
 template <size_t bound, typename Write>
-inline bool write_bits(working_state *ws, Write write) {
+inline bool write_bits(working_state *ws, Write write, size_t needed = bound) {
   bit_writer w{ws->cur.pending_bits, ws->cur.pending_bit_count, nullptr};
-  if (ws->space_left > bound) {
+  if (ws->space_left > needed) {
     w.out = ws->next_out;
     write(w);
     ws->space_left -= static_cast<size_t>(w.out - ws->next_out);
@@ -165,20 +167,25 @@ void code_block(jpeg_compressor *c, bit_writer &writer, const coef *block, int l
 // Emits one MCU's entries from the tape with the tables now known; returns
 // past its end entry.
 const uint32_t *replay_mcu(jpeg_compressor *c, bit_writer &writer, const uint32_t *entries,
-                           const huff_encode_table *const *tables) {
+                           const uint32_t *codes) {
   bit_writer w = writer;
   for (;;) {
     const uint32_t e = *entries++;
     if (e == TAPE_MCU_END) break;
     const int size = static_cast<int>((e >> 8) & 31);
-    const int symbol = static_cast<int>(e & 0xFF);
-    const huff_encode_table *table = tables[(e >> 13) & 7];
-    const int length = table->code_length[symbol];
+    const uint32_t code = codes[((e >> 5) & 0x700) | (e & 0xFF)];
+    const int length = static_cast<int>(code & 0xFF);
     if (length == 0) fail(c, MSG_HUFF_MISSING_CODE);
-    w.put((static_cast<uint64_t>(table->code[symbol]) << size) | (e >> 16), length + size);
+    w.put((static_cast<uint64_t>(code >> 8) << size) | (e >> 16), length + size);
   }
   writer = w;
   return entries;
+}
+
+// A derived table's codes in the tape's form.
+void pack_codes(const huff_encode_table *table, uint32_t *codes) {
+  for (int symbol = 0; symbol < 256; symbol++)
+    codes[symbol] = table->code[symbol] << 8 | static_cast<uint32_t>(table->code_length[symbol]);
 }
 
 void advance_restart(jpeg_compressor *c, huff_encoder *enc) {
@@ -206,7 +213,8 @@ jbool encode_mcu(jpeg_compressor *c, block_row *mcu_blocks) {
     const uint32_t *entries = tape_next_mcu(c, enc->tape);
     const uint32_t *end = entries;
     if (!write_bits<MCU_BLOCK_LIMIT * BLOCK_BYTES_BOUND>(
-            &ws, [&](bit_writer &w) { end = replay_mcu(c, w, entries, enc->tape_tables); }))
+            &ws, [&](bit_writer &w) { end = replay_mcu(c, w, entries, enc->tape_codes); },
+            static_cast<size_t>(c->blocks_in_mcu) * BLOCK_BYTES_BOUND))
       return 0;
     // Restarts zero the predictions, which the tape's differences already
     // took into account. An output pass cannot suspend, so whole bytes may
@@ -375,8 +383,10 @@ void start_pass(jpeg_compressor *c, jbool gather) {
     } else {
       jpeg_make_c_derived_tbl(c, 1, d, &enc->dc_derived[d]);
       jpeg_make_c_derived_tbl(c, 0, a, &enc->ac_derived[a]);
-      enc->tape_tables[d] = enc->dc_derived[d];
-      enc->tape_tables[HUFF_TABLE_SLOTS + a] = enc->ac_derived[a];
+      if (enc->replay) {
+        pack_codes(enc->dc_derived[d], enc->tape_codes + 256 * d);
+        pack_codes(enc->ac_derived[a], enc->tape_codes + 256 * (HUFF_TABLE_SLOTS + a));
+      }
     }
     enc->saved.dc_predictions[ci] = 0;
   }
@@ -480,8 +490,6 @@ TESSERA_API void jinit_huff_encoder(jpeg_compressor *c) {
     enc->ac_derived[i] = nullptr;
     enc->dc_counts[i] = nullptr;
     enc->ac_counts[i] = nullptr;
-    enc->tape_tables[i] = nullptr;
-    enc->tape_tables[HUFF_TABLE_SLOTS + i] = nullptr;
   }
   enc->recorded = false;
   enc->replay = false;
@@ -491,6 +499,11 @@ TESSERA_API void jinit_huff_encoder(jpeg_compressor *c) {
     const uint64_t mcu_bound = uint64_t{MCU_BLOCK_LIMIT} * BLOCK_ENTRIES_BOUND + 1;
     enc->tape = request_symbol_tape(c, frame_block_bound(c) * (BLOCK_ENTRIES_BOUND + 1),
                                     static_cast<uint32_t>(mcu_bound));
+  }
+  enc->tape_codes = nullptr;
+  if (enc->tape != nullptr) {
+    enc->tape_codes = alloc_small<uint32_t>(c, POOL_IMAGE, 2 * HUFF_TABLE_SLOTS * 256);
+    std::memset(enc->tape_codes, 0, 2 * HUFF_TABLE_SLOTS * 256 * sizeof(uint32_t));
   }
   record_extras *extras = extras_of(common_of(c));
   extras->entropy_keeps_symbols = enc->tape != nullptr ? 1 : 0;

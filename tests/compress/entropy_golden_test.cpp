@@ -151,6 +151,11 @@ const golden_case CASES[] = {
     {"gray sparse q50 256x256 progressive", content::sparse, 256, 256, layout::gray, 50, true, true, true, 0, 0, DCT_ISLOW, nullptr, 4339, 0xD75548551E2DBA49u},
     {"4:2:0 q90 320x240", content::photo, 320, 240, layout::yuv420, 90, true, false, false, 0, 0, DCT_ISLOW, nullptr, 19178, 0x0A5FF38409F9C61Du},
     {"4:2:0 q90 320x240 progressive", content::photo, 320, 240, layout::yuv420, 90, true, true, true, 0, 0, DCT_ISLOW, nullptr, 17115, 0x86E439A8968AFC1Bu},
+    // Large enough that what multi-pass files keep between passes spans
+    // many rows of its stores.
+    {"4:4:4 noise q100 optimized 200x160 restarts every 5", content::noise, 200, 160, layout::yuv444, 100, true, false, true, 5, 0, DCT_ISLOW, nullptr, 76086, 0xA84B5C25F64B239Eu},
+    {"4:2:0 noise q95 progressive 320x256", content::noise, 320, 256, layout::yuv420, 95, true, true, true, 0, 0, DCT_ISLOW, nullptr, 71624, 0x887277E1AC03F94Du},
+    {"4:2:2 noise q90 one scan per component optimized 320x256", content::noise, 320, 256, layout::yuv422, 90, true, false, true, 0, 0, DCT_ISLOW, &ONE_SCAN_PER_COMPONENT, 77056, 0x4A2A57F9BFC907A9u},
 };
 
 options options_of(const golden_case &g) {
