@@ -276,10 +276,15 @@ struct record_extras {
   int32_t max_scans;  // decompression: scans per image, 0 = no limit
   int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
   int32_t byte_wise_entropy;    // decompression: 1 = no fast entropy path
+  int32_t quant_target;         // compression: the tables quality scaling starts from
 };
 
 // The extension block of a record (never null once the record exists).
 record_extras *extras_of(jpeg_common *common);
+
+// The basic table of `slot` (0 luma, else chroma) for the record's
+// quantization target, or null for the standard tables.
+const uint32_t *quant_target_table(jpeg_common *common, int slot);
 
 // The part of record creation both directions share: version and size
 // checks, clearing the record, installing the memory manager.

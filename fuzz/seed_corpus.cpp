@@ -202,6 +202,12 @@ const compress_seed COMPRESS_SEEDS[] = {
                          0x80, 4, 0, 63, 0,
                          0x80, 5, 0, 63, 0}},
     {"linear_own_table", {7, 7, 0x04, 0x00, 0x90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x80}},
+    // Tables tuned for a target (the byte after the options), and a target
+    // that does not exist.
+    {"rgb420_psnr_tables", {15, 15, 0x04, 0x00, 75, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 1}},
+    {"rgb_progressive_balanced_tables",
+     {40, 24, 0x04, 0x60, 60, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 2}},
+    {"unknown_target", {8, 8, 0x04, 0x00, 75, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 255}},
     // Rows wide enough for the vector kernels' steps, with their row ends.
     {"wide_smooth420", {199, 39, 0x04, 0x00, 80, 0x05, 0x50, 0x50, 0, 40, 0, 0x7F, 0}},
     {"wide_fast422", {230, 23, 0x04, 0x08, 90, 0x01, 0x50, 0x50, 0, 0, 0, 0x7F, 0}},
