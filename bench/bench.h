@@ -60,20 +60,6 @@ raster generated(uint32_t width, uint32_t height, uint32_t seed);
 double psnr(const raster &a, const raster &b);
 bool write_file(const std::string &path, const void *data, size_t size);
 
-// ---- rate_distortion.cpp ----
-struct rd_image {
-  std::string name;
-  raster img;
-  bool generated = false;
-};
-struct rd_settings {
-  std::string csv_dir;
-  bool curves = true;       // the rate-distortion table of each codec and mode
-  bool attribution = true;  // each factor of the gap to FFmpeg alone
-};
-// Prints the section and writes rd.csv (every point) and rd-bd.csv.
-int rate_distortion(const std::vector<rd_image> &images, const rd_settings &s);
-
 // ---- codec_ours.cpp: the library ----
 struct ours_decode_options {
   int scale_denominator = 1;  // 1, 2, 4 or 8
@@ -184,6 +170,31 @@ class go_peer {
   int to_ = -1, from_ = -1;
   std::string pending_;
 };
+
+// ---- rate_distortion.cpp ----
+struct rd_image {
+  std::string name;
+  raster img;
+  bool generated = false;
+};
+// One of the library's modes in the section.
+struct rd_mode {
+  std::string name;
+  ours_encode_mode mode = ours_encode_mode::standard;
+  bool optimize = false;
+  // Called with each point's quality after jpeg_set_quality.
+  std::function<void(jpeg_compressor *, int quality)> configure;
+};
+struct rd_settings {
+  std::string csv_dir;
+  std::vector<rd_mode> modes;  // empty: the library's standard set
+  bool stb = true;
+  bool curves = true;       // the rate-distortion table of each codec and mode
+  bool attribution = true;  // each factor of the gap to FFmpeg alone
+};
+// Prints the section and writes rd.csv (every point) and rd-bd.csv.
+int rate_distortion(const std::vector<rd_image> &images, const rd_settings &s);
+
 
 }  // namespace bench
 

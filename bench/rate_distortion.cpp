@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "bench.h"
 #include "tessera/jpeg.h"
@@ -247,21 +248,127 @@ std::function<void(jpeg_compressor *)> use_tables(const bytes &jpeg) {
   };
 }
 
+// Progressive scripts for three components to choose among (Y 0, Cb 1,
+// Cr 2): component count, components, Ss, Se, Ah, Al per scan.
+struct scan_row {
+  int n, c0, c1, c2, ss, se, ah, al;
+};
+const std::vector<std::vector<scan_row>> &candidate_scripts() {
+  static const std::vector<std::vector<scan_row>> scripts = {
+      // The library's simple progression.
+      {{3, 0, 1, 2, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 5, 0, 2}, {1, 2, 0, 0, 1, 63, 0, 1},
+       {1, 1, 0, 0, 1, 63, 0, 1}, {1, 0, 0, 0, 6, 63, 0, 2}, {1, 0, 0, 0, 1, 63, 2, 1},
+       {3, 0, 1, 2, 0, 0, 1, 0}, {1, 2, 0, 0, 1, 63, 1, 0}, {1, 1, 0, 0, 1, 63, 1, 0},
+       {1, 0, 0, 0, 1, 63, 1, 0}},
+      // Spectral selection only.
+      {{3, 0, 1, 2, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 5, 0, 0}, {1, 2, 0, 0, 1, 63, 0, 0},
+       {1, 1, 0, 0, 1, 63, 0, 0}, {1, 0, 0, 0, 6, 63, 0, 0}},
+      // Luma split after 2, with refinement.
+      {{3, 0, 1, 2, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 2, 0, 1}, {1, 2, 0, 0, 1, 63, 0, 1},
+       {1, 1, 0, 0, 1, 63, 0, 1}, {1, 0, 0, 0, 3, 63, 0, 1}, {3, 0, 1, 2, 0, 0, 1, 0},
+       {1, 2, 0, 0, 1, 63, 1, 0}, {1, 1, 0, 0, 1, 63, 1, 0}, {1, 0, 0, 0, 1, 63, 1, 0}},
+      // Luma split after 8, with refinement.
+      {{3, 0, 1, 2, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 8, 0, 1}, {1, 2, 0, 0, 1, 63, 0, 1},
+       {1, 1, 0, 0, 1, 63, 0, 1}, {1, 0, 0, 0, 9, 63, 0, 1}, {3, 0, 1, 2, 0, 0, 1, 0},
+       {1, 2, 0, 0, 1, 63, 1, 0}, {1, 1, 0, 0, 1, 63, 1, 0}, {1, 0, 0, 0, 1, 63, 1, 0}},
+      // Simple progression with chroma in one pass each.
+      {{3, 0, 1, 2, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 5, 0, 2}, {1, 2, 0, 0, 1, 63, 0, 0},
+       {1, 1, 0, 0, 1, 63, 0, 0}, {1, 0, 0, 0, 6, 63, 0, 2}, {1, 0, 0, 0, 1, 63, 2, 1},
+       {3, 0, 1, 2, 0, 0, 1, 0}, {1, 0, 0, 0, 1, 63, 1, 0}},
+      // Luma split after 5 and 20, spectral selection only; chroma split after 2.
+      {{3, 0, 1, 2, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 5, 0, 0}, {1, 0, 0, 0, 6, 20, 0, 0},
+       {1, 0, 0, 0, 21, 63, 0, 0}, {1, 1, 0, 0, 1, 2, 0, 0}, {1, 1, 0, 0, 3, 63, 0, 0},
+       {1, 2, 0, 0, 1, 2, 0, 0}, {1, 2, 0, 0, 3, 63, 0, 0}},
+  };
+  return scripts;
+}
+
+std::function<void(jpeg_compressor *)> use_script(const std::vector<scan_row> &rows) {
+  auto entries = std::make_shared<std::vector<jpeg_scan_entry>>();
+  for (const scan_row &r : rows) {
+    jpeg_scan_entry e{};
+    e.component_count = r.n;
+    e.component_indexes[0] = r.c0;
+    e.component_indexes[1] = r.c1;
+    e.component_indexes[2] = r.c2;
+    e.spectral_start = r.ss;
+    e.spectral_end = r.se;
+    e.approx_high = r.ah;
+    e.approx_low = r.al;
+    entries->push_back(e);
+  }
+  return [entries](jpeg_compressor *c) {
+    c->scan_script = entries->data();
+    c->scan_count = int(entries->size());
+  };
+}
+
+// 4:2:0 planes from RGB: full-range BT.601, each chroma sample the mean of
+// its 2x2 pixels, then sharpened by `sharpen` times its difference from a
+// [1 2 1] blur of the chroma plane (0: the plain box mean).
+planes box_planes(const raster &img, double sharpen) {
+  planes p;
+  const uint32_t w = img.width, h = img.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  p.width[0] = w, p.height[0] = h;
+  p.data[0].resize(size_t(w) * h);
+  std::vector<double> chroma[2];
+  for (int k = 0; k < 2; k++) chroma[k].assign(size_t(cw) * ch, 0.0);
+  std::vector<int> counts(size_t(cw) * ch, 0);
+  auto clamp = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); };
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      const uint8_t *px = &img.pixels[(size_t(y) * w + x) * 3];
+      const double r = px[0], g = px[1], b = px[2];
+      p.data[0][size_t(y) * w + x] = clamp(0.299 * r + 0.587 * g + 0.114 * b);
+      const size_t i = size_t(y / 2) * cw + x / 2;
+      chroma[0][i] += -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
+      chroma[1][i] += 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
+      counts[i]++;
+    }
+  for (int k = 0; k < 2; k++) {
+    std::vector<double> &c = chroma[k];
+    for (size_t i = 0; i < c.size(); i++) c[i] /= counts[i];
+    std::vector<double> blur(c.size());
+    auto at = [&](int x, int y) {
+      x = std::clamp(x, 0, int(cw) - 1);
+      y = std::clamp(y, 0, int(ch) - 1);
+      return c[size_t(y) * cw + size_t(x)];
+    };
+    for (int y = 0; y < int(ch); y++)
+      for (int x = 0; x < int(cw); x++) {
+        double sum = 0;
+        for (int dy = -1; dy <= 1; dy++)
+          for (int dx = -1; dx <= 1; dx++) sum += at(x + dx, y + dy) * (2 - std::abs(dx)) * (2 - std::abs(dy));
+        blur[size_t(y) * cw + size_t(x)] = sum / 16;
+      }
+    p.width[k + 1] = cw, p.height[k + 1] = ch;
+    p.data[k + 1].resize(c.size());
+    for (size_t i = 0; i < c.size(); i++) p.data[k + 1][i] = clamp(c[i] + sharpen * (c[i] - blur[i]));
+  }
+  return p;
+}
+
 const int qualities[] = {30, 40, 50, 60, 70, 80, 90, 95};
 const int qscales[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 25};
 
-struct ours_mode {
-  const char *name;
-  ours_encode_mode mode;
-  bool optimize;
-  std::function<void(jpeg_compressor *)> configure;
-};
+// The tables of a quantization target, at the point's quality.
+std::function<void(jpeg_compressor *, int)> target(int which) {
+  return [which](jpeg_compressor *c, int quality) {
+    jpeg_set_quant_target(c, which);
+    jpeg_set_quality(c, quality, 1);
+  };
+}
 
-std::vector<ours_mode> ours_modes() {
+std::vector<rd_mode> ours_modes() {
   return {
       {"tessera default", ours_encode_mode::standard, false, nullptr},
       {"tessera optimized", ours_encode_mode::optimized, false, nullptr},
       {"tessera optimized+progressive", ours_encode_mode::progressive, true, nullptr},
+      {"tessera psnr tables, optimized", ours_encode_mode::optimized, false, target(QUANT_TARGET_PSNR)},
+      {"tessera psnr tables, optimized+progressive", ours_encode_mode::progressive, true,
+       target(QUANT_TARGET_PSNR)},
+      {"tessera balanced tables, optimized+progressive", ours_encode_mode::progressive, true,
+       target(QUANT_TARGET_BALANCED)},
   };
 }
 
@@ -319,19 +426,23 @@ rd_curve ffmpeg_curve(const rd_image &im, int runs) {
 
 void section::curves_of(const rd_image &im) {
   const int runs = 3;
-  for (const ours_mode &m : ours_modes()) {
+  for (const rd_mode &m : s_.modes.empty() ? ours_modes() : s_.modes) {
     rd_curve c = new_curve(im, m.name);
     for (int q : qualities) {
       ours_encode_options o;
       o.quality = q;
       o.mode = m.mode;
       o.optimize = m.optimize;
-      o.configure = m.configure;
+      if (m.configure) {
+        auto configure = m.configure;
+        o.configure = [configure, q](jpeg_compressor *c) { configure(c, q); };
+      }
       c.points.push_back(measure_point(im.img, q, [&] { return ours_encode(im.img, o); }, runs));
     }
     add(std::move(c));
   }
   if (find(im.name, "ffmpeg") == nullptr) add(ffmpeg_curve(im, runs));
+  if (!s_.stb) return;
   rd_curve stb = new_curve(im, "stb");
   for (int q : qualities)
     stb.points.push_back(measure_point(im.img, q, [&] { return stb_encode(im.img, q); }, runs));
@@ -367,6 +478,42 @@ void section::attribution_of(const rd_image &im) {
     same_planes.points.push_back(measure_point(
         im.img, q, [&] { return ours_encode_planes(p, im.img.width, im.img.height, o); }, 1));
   }
+  // The smallest of several progressive scripts, per image and quality
+  // (the same coefficients, so the same picture, whichever wins).
+  rd_curve best_script = new_curve(im, "attr: tessera, smallest of 6 scan scripts");
+  rd_curve simple_script = new_curve(im, "attr: tessera, simple progression (the same tables)");
+  for (int q : qualities) {
+    ours_encode_options o;
+    o.quality = q;
+    o.optimize = true;
+    o.mode = ours_encode_mode::progressive;
+    simple_script.points.push_back(measure_point(im.img, q, [&] { return ours_encode(im.img, o); }, 1));
+    best_script.points.push_back(measure_point(im.img, q, [&] {
+      bytes best;
+      for (const auto &script : candidate_scripts()) {
+        o.configure = use_script(script);
+        bytes b = ours_encode(im.img, o);
+        if (best.empty() || b.size() < best.size()) best = std::move(b);
+      }
+      return best;
+    }, 1));
+  }
+  // Chroma downsampling: the plain mean against sharpened means.
+  for (double sharpen : {0.0, 0.3, 0.6}) {
+    const planes own = box_planes(im.img, sharpen);
+    rd_curve c = new_curve(im, sharpen == 0 ? std::string("attr: tessera, box-mean planes made outside")
+                                            : "attr: tessera, box mean sharpened " + fmt(sharpen, 1));
+    for (int q : qualities) {
+      ours_encode_options o;
+      o.quality = q;
+      o.optimize = true;
+      c.points.push_back(measure_point(
+          im.img, q, [&] { return ours_encode_planes(own, im.img.width, im.img.height, o); }, 1));
+    }
+    add(std::move(c));
+  }
+  add(std::move(simple_script));
+  add(std::move(best_script));
   add(std::move(same_tables));
   add(std::move(same_planes));
   add(std::move(both));

@@ -288,8 +288,12 @@ TESSERA_API void jpeg_add_quant_table(jpeg_compressor *c, int slot, const uint32
 
 TESSERA_API void jpeg_set_linear_quality(jpeg_compressor *c, int scale_factor,
                                          jbool force_baseline) {
-  jpeg_add_quant_table(c, 0, STD_LUMINANCE_QUANT, scale_factor, force_baseline);
-  jpeg_add_quant_table(c, 1, STD_CHROMINANCE_QUANT, scale_factor, force_baseline);
+  const uint32_t *luma = quant_target_table(common_of(c), 0);
+  const uint32_t *chroma = quant_target_table(common_of(c), 1);
+  jpeg_add_quant_table(c, 0, luma != nullptr ? luma : STD_LUMINANCE_QUANT, scale_factor,
+                       force_baseline);
+  jpeg_add_quant_table(c, 1, chroma != nullptr ? chroma : STD_CHROMINANCE_QUANT, scale_factor,
+                       force_baseline);
 }
 
 TESSERA_API int jpeg_quality_scaling(int quality) {

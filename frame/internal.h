@@ -283,10 +283,15 @@ struct record_extras {
   // Compression: 1 while the entropy encoder's output pass replays the
   // symbols its statistics pass kept and ignores the blocks it is given.
   int32_t entropy_replaying;
+  int32_t quant_target;         // compression: the tables quality scaling starts from
 };
 
 // The extension block of a record (never null once the record exists).
 record_extras *extras_of(jpeg_common *common);
+
+// The basic table of `slot` (0 luma, else chroma) for the record's
+// quantization target, or null for the standard tables.
+const uint32_t *quant_target_table(jpeg_common *common, int slot);
 
 // The part of record creation both directions share: version and size
 // checks, clearing the record, installing the memory manager.

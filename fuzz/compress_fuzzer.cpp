@@ -21,6 +21,7 @@
 //   then, for an own scan script: a count and per scan a byte of
 //              components, Ss, Se, and Ah/Al; for an own
 //   quant table: 64 values
+//   then a byte of quantization target (0-2; 255 an unknown one)
 #include <cstdint>
 #include <cstring>
 
@@ -137,10 +138,13 @@ void run(session *s) {
   if (coded == 6) jpeg_set_colorspace(c, CS_UNKNOWN);
   else if (coded != 0 && coded != 7) jpeg_set_colorspace(c, static_cast<color_space>(coded));
 
-  if (o[4] < 128)
-    jpeg_set_quality(c, o[4] % 101, o[4] & 1);
-  else
-    jpeg_set_linear_quality(c, (o[4] & 0x7F) * 40, o[4] & 1);
+  auto quality_tables = [&] {
+    if (o[4] < 128)
+      jpeg_set_quality(c, o[4] % 101, o[4] & 1);
+    else
+      jpeg_set_linear_quality(c, (o[4] & 0x7F) * 40, o[4] & 1);
+  };
+  quality_tables();
   if (o[12] & 0x80) {
     for (uint32_t &q : s->quant) q = in.next();
     jpeg_add_quant_table(c, (o[12] >> 4) & 3, s->quant, 10 + o[9], o[4] & 1);
@@ -189,6 +193,14 @@ void run(session *s) {
     }
     c->scan_script = s->script;
     c->scan_count = scans;
+  }
+
+  // The target's tables, scaled again (an own table stays in its slot).
+  const uint8_t target = in.next();
+  if (target % 3 != 0 || target == 255) {
+    jpeg_set_quant_target(c, target == 255 ? 3 : target % 3);
+    quality_tables();
+    if (o[12] & 0x80) jpeg_add_quant_table(c, (o[12] >> 4) & 3, s->quant, 10 + o[9], o[4] & 1);
   }
 
   // A suspending destination needs a window larger than any MCU (ten blocks

@@ -582,6 +582,24 @@ TESSERA_API void jpeg_simple_progression(jpeg_compressor *compressor);
    jpeg_start_compress; it stays set for the record's life. */
 TESSERA_API void jpeg_set_trellis_quantization(jpeg_compressor *compressor,
                                                int on);
+/* The basic quantization tables jpeg_set_quality and jpeg_set_linear_quality
+   scale, chosen for what the files are judged by. QUANT_TARGET_STANDARD (the
+   default): the example tables of the standard, today's files exactly.
+   QUANT_TARGET_PSNR: smaller files at equal PSNR of the decoded RGB image
+   (flatter tables, chroma finer than luma). QUANT_TARGET_BALANCED: smaller
+   files at equal PSNR and equal luma SSIM alike. The tuned tables are finer
+   than the standard ones at the same quality above 50, so files are larger
+   at the same quality number but smaller at the same measured quality.
+   Any decoder reads the files. Call in state C_IDLE before jpeg_set_quality
+   (jpeg_set_defaults uses the target already set); kept for the record's
+   life. Another value fails with "Not implemented yet". */
+typedef enum quant_target {
+  QUANT_TARGET_STANDARD = 0,
+  QUANT_TARGET_PSNR = 1,
+  QUANT_TARGET_BALANCED = 2
+} quant_target;
+TESSERA_API void jpeg_set_quant_target(jpeg_compressor *compressor,
+                                       int target);
 
 /* ---- Compression calls ---- */
 TESSERA_API void jpeg_start_compress(jpeg_compressor *compressor,

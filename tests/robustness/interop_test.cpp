@@ -324,4 +324,41 @@ TEST(Interop, IndependentEncodersReadByUs) {
   }
 }
 
+// Files made with tables tuned for a target, read by both decoders within
+// the same bounds.
+TEST(Interop, TunedTablesReadByStbAndGo) {
+  if (go_program() == nullptr) GTEST_SKIP() << "Go is not installed (scripts/install-deps)";
+  struct tuned_case {
+    const char *name;
+    int target, quality;
+    bool progressive;
+  };
+  const tuned_case cases[] = {{"420 psnr tables q60", QUANT_TARGET_PSNR, 60, false},
+                              {"420 psnr tables q95 progressive", QUANT_TARGET_PSNR, 95, true},
+                              {"420 balanced tables q40", QUANT_TARGET_BALANCED, 40, false}};
+  for (const tuned_case &k : cases) {
+    const image original = testing_support::make_photo(96, 64, 3, 21);
+    jpeg_error_handler errors;
+    jpeg_compressor c;
+    c.error_handler = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    uint8_t *buffer = nullptr;
+    size_t size = 0;
+    jpeg_memory_dest(&c, &buffer, &size);
+    codec_helpers::encode_options o;
+    o.quality = k.quality;
+    o.progressive = k.progressive;
+    o.optimize = true;
+    jpeg_set_quant_target(&c, k.target);
+    codec_helpers::set_parameters(&c, original.width, original.height, 3, o);
+    jpeg_start_compress(&c, 1);
+    codec_helpers::write_rows(&c, original.pixels.data());
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const bytes jpeg(buffer, buffer + size);
+    jpeg_memory_free(buffer);
+    read_with_all(jpeg, k.name, original, true, true, false);
+  }
+}
+
 }  // namespace
