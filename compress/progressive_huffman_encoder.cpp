@@ -26,9 +26,9 @@ constexpr size_t MCU_BYTES_BOUND = 1024;
 // Tape entries of one MCU: what the bits above come to with every code an
 // entry and the plain bits in entries of up to 16, generously rounded.
 constexpr uint32_t MCU_ENTRIES_BOUND = 512;
-// Room on the tape per block of the frame: more than any scan of a
-// photograph needs. A scan that fills it codes its blocks again.
-constexpr uint64_t TAPE_ENTRIES_PER_BLOCK = 70;
+// Room on the tape per block of the frame: what the scans of a photograph
+// need at the usual qualities. A scan that fills it codes its blocks again.
+constexpr uint64_t TAPE_ENTRIES_PER_BLOCK = 40;
 
 struct phuff_encoder {
   entropy_encoder pub;
