@@ -347,16 +347,25 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
   // many at once as the buffer holds, the count stepped for them together
   // (one-bit wants step it down by one, modulo 32).
   auto correct = [&](uint64_t mask) -> bool {
+    int32_t changed = 0;
     while (mask != 0) {
-      if (f.available < 1 && !f.ensure()) return false;
+      if (f.available < 1 && !f.ensure()) {
+        if (changed != 0) p->stored = 1;
+        return false;
+      }
       uint64_t bits = f.buffer;
       int taken = 0;
       do {
+        // Without branches (the bits are as good as random): a nonzero
+        // coefficient moves away from zero by p1 where its bit is set and
+        // its bit Al clear.
         coef *cp = &block[natural[__builtin_ctzll(mask)]];
-        if ((bits >> 63) != 0 && (*cp & p1) == 0) {
-          *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
-          p->stored = 1;
-        }
+        int32_t v = *cp;
+        int32_t sign = v >> 31;
+        int32_t away = (p1 ^ sign) - sign;  // p1 or -p1
+        int32_t apply = -static_cast<int32_t>((bits >> 63) & static_cast<uint64_t>((v & p1) == 0));
+        *cp = static_cast<coef>(v + (away & apply));
+        changed |= apply;
         bits <<= 1;
         taken++;
         mask &= mask - 1;
@@ -365,6 +374,7 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
       f.available -= taken;
       f.count = (f.count - taken) & 31;
     }
+    if (changed != 0) p->stored = 1;
     return true;
   };
 

@@ -332,6 +332,77 @@ TEST(MemoryManager, BlockRectanglesOfASpilledArray) {
             22);
 }
 
+// A spilled array keeping its DC values apart: passes that touch only DC
+// values (through the DC access) and passes over whole blocks, in any
+// order and with the window moving both ways, read back what was last
+// written, through the window and through rectangles.
+TEST(MemoryManager, DcPlaneOfASpilledArray) {
+  Record r;
+  const uint32_t width = 30, rows = 40;
+  virt_block_array v = r.m()->request_virtual_block_array(r.c(), POOL_IMAGE, 1, width, rows, 3);
+  tessera::split_block_array_dc(r.c(), v);
+  r.m()->memory_budget = static_cast<int32_t>(r.total() + 4 * 3 * width * 130);
+  r.m()->realize_virtual_arrays(r.c());
+  const int64_t array_bytes = int64_t{width} * rows * 128;
+  auto dc = [](uint32_t row, uint32_t col, int pass) {
+    return static_cast<coef>(pass * 5000 + row * 100 + col);
+  };
+  auto ac = [](uint32_t row, uint32_t col, int k) {
+    return static_cast<coef>(-(static_cast<int>(row) * 1000 + static_cast<int>(col) * 10 + k % 10));
+  };
+  // A DC pass moves the DC values, and at most the window's whole blocks
+  // an earlier pass left: far less than a pass over whole blocks (twice
+  // the array, read and written).
+  auto dc_pass = [&](int pass, int64_t bound) {
+    int64_t read0 = 0, written0 = 0, read1 = 0, written1 = 0;
+    tessera::backing_store_traffic(r.c(), &read0, &written0);
+    for (uint32_t row = 0; row < rows; row += 2) {
+      block_array b = tessera::access_block_array_dc(r.c(), v, row, 2, true);
+      for (uint32_t i = 0; i < 2; i++)
+        for (uint32_t col = 0; col < width; col++) b[i][col][0] = dc(row + i, col, pass);
+    }
+    tessera::backing_store_traffic(r.c(), &read1, &written1);
+    EXPECT_LT((read1 - read0) + (written1 - written0), bound) << "pass " << pass;
+  };
+  // DC values first, as a DC scan writes them, then whole blocks that
+  // keep those values and add the rest.
+  dc_pass(1, array_bytes / 16);
+  for (uint32_t row = 0; row < rows; row++) {
+    block_array b = r.m()->access_virtual_block_array(r.c(), v, row, 1, 1);
+    for (uint32_t col = 0; col < width; col++) {
+      ASSERT_EQ(b[0][col][0], dc(row, col, 1)) << row << " " << col;
+      for (int k = 1; k < 64; k++) ASSERT_EQ(b[0][col][k], 0);
+      for (int k = 1; k < 64; k++) b[0][col][k] = ac(row, col, k);
+    }
+  }
+  // New DC values over stored blocks, then everything read back, bottom
+  // up through the window and through a rectangle across the rows.
+  dc_pass(2, array_bytes / 2);
+  for (uint32_t row = rows - 3;; row -= 3) {
+    block_array b = r.m()->access_virtual_block_array(r.c(), v, row, 3, 0);
+    for (uint32_t i = 0; i < 3; i++)
+      for (uint32_t col = 0; col < width; col += 7) {
+        ASSERT_EQ(b[i][col][0], dc(row + i, col, 2)) << row + i << " " << col;
+        ASSERT_EQ(b[i][col][17], ac(row + i, col, 17));
+      }
+    if (row < 3) break;
+  }
+  dc_pass(3, array_bytes / 2);
+  std::vector<coef_block> column(rows);
+  tessera::copy_block_rectangle(r.c(), v, 0, rows, 11, 1, column.data(), 1, false);
+  for (uint32_t row = 0; row < rows; row++) {
+    EXPECT_EQ(column[row][0], dc(row, 11, 3)) << row;
+    EXPECT_EQ(column[row][63], ac(row, 11, 63)) << row;
+  }
+  // A rectangle written across the rows is read back whole.
+  for (uint32_t row = 0; row < rows; row++) column[row][0] = dc(row, 11, 4);
+  tessera::copy_block_rectangle(r.c(), v, 0, rows, 11, 1, column.data(), 1, true);
+  block_array b = r.m()->access_virtual_block_array(r.c(), v, 25, 1, 0);
+  EXPECT_EQ(b[0][11][0], dc(25, 11, 4));
+  EXPECT_EQ(b[0][11][5], ac(25, 11, 5));
+  EXPECT_EQ(b[0][12][0], dc(25, 12, 3));
+}
+
 #if !defined(_WIN32)
 // Spill files go where TMPDIR says; a folder that cannot take them is named
 // in the error.
