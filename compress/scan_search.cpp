@@ -91,10 +91,17 @@ void run_passes(jpeg_compressor *c) {
 namespace tessera {
 
 bool scan_search_applies(jpeg_compressor *c) {
-  return extras_of(common_of(c))->scan_search != 0 && c->progressive_mode &&
-         c->scan_script != nullptr && c->component_count == 3 &&
-         enum_value(c->coded_color_space) == CS_YCBCR && c->restart_interval == 0 &&
-         c->restart_rows == 0;
+  if (extras_of(common_of(c))->scan_search == 0 || !c->progressive_mode ||
+      c->scan_script == nullptr || c->component_count != 3 ||
+      enum_value(c->coded_color_space) != CS_YCBCR || c->restart_interval != 0 ||
+      c->restart_rows != 0)
+    return false;
+  // The candidates send DC of all three components in one scan: its MCU
+  // must hold their blocks.
+  int blocks = 0;
+  for (int ci = 0; ci < 3; ci++)
+    blocks += c->components[ci].h_sampling * c->components[ci].v_sampling;
+  return blocks <= MCU_BLOCK_LIMIT;
 }
 
 void search_scan_script(jpeg_compressor *c) {

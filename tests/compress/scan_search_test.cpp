@@ -86,6 +86,13 @@ TEST(ScanSearch, WhereItDoesNotApplyTheBytesAreTodays) {
   o.in_space = CS_GRAYSCALE;
   o.in_components = 1;
   cases.push_back({"greyscale progressive", o});
+  // Luma 4x4: the three components' blocks do not fit one MCU, so the
+  // script sends DC one component at a time.
+  o = {};
+  o.sampling = {{4, 4}, {1, 1}, {1, 1}};
+  for (int ci = 0; ci < 3; ci++) o.script.push_back({1, {ci, 0, 0, 0}, 0, 0, 0, 0});
+  for (int ci = 0; ci < 3; ci++) o.script.push_back({1, {ci, 0, 0, 0}, 1, 63, 0, 0});
+  cases.push_back({"progressive, luma 4x4, DC of each component alone", o});
   for (const off_case &k : cases) {
     const image img = testing_support::make_photo(80, 48, k.o.in_components, 4);
     EXPECT_EQ(encode(img, k.o, true).file, encode(img, k.o, false).file) << k.name;
