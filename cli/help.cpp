@@ -29,11 +29,12 @@ const char *const output_options_text =
     "  -j, --jobs N           process N files at once (default: one per core when\n"
     "                         there are several)\n"
     "With INPUT OUTPUT, OUTPUT is replaced unless it is an existing image of\n"
-    "another kind than this command writes (then --force or -o is needed). With\n"
-    "three or more inputs, or --output-dir, each output is written beside its\n"
-    "input (or into DIR) with the new extension, and an existing file is never\n"
-    "replaced without --force, nor another input at all. A name whose extension\n"
-    "says another format is refused.\n";
+    "another kind than this command writes, or for transform another JPEG file\n"
+    "(then --force or -o is needed). With three or more inputs, or --output-dir,\n"
+    "each output is written beside its input (or into DIR) with the new\n"
+    "extension, and an existing file is never replaced without --force, nor\n"
+    "another input at all. A name whose extension says another format is\n"
+    "refused.\n";
 
 const char *const main_text =
     "Usage: tessera COMMAND [OPTIONS] [FILES]\n"

@@ -232,7 +232,10 @@ bool ac_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
   auto correct = [&](coef *cp) -> bool {
     int set;
     if (!in.bits(1, &set)) return false;
-    if (set && (*cp & p1) == 0) *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+    if (set && (*cp & p1) == 0) {
+      *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+      p->stored = 1;
+    }
     return true;
   };
 
@@ -265,6 +268,7 @@ bool ac_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
         int pos = zigzag_to_natural[k];
         block[pos] = static_cast<coef>(s);
         made_nonzero[made++] = pos;
+        p->stored = 1;
       }
     }
   }
@@ -327,8 +331,10 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
       int taken = 0;
       do {
         coef *cp = &block[natural[__builtin_ctzll(mask)]];
-        if ((bits >> 63) != 0 && (*cp & p1) == 0)
+        if ((bits >> 63) != 0 && (*cp & p1) == 0) {
           *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+          p->stored = 1;
+        }
         bits <<= 1;
         taken++;
         mask &= mask - 1;
@@ -383,6 +389,7 @@ bool ac_refine_fast(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_block
           past_band_value = block[pos];
         }
         block[pos] = static_cast<coef>(value);
+        p->stored = 1;
       }
       ahead &= ~(passed | stop);
     }
@@ -448,8 +455,6 @@ jbool decode_ac_first(jpeg_decompressor *d, block_row *mcu_blocks) {
 jbool decode_ac_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
-  // Corrections may change any nonzero coefficient, even inside a run.
-  if (!p->pub.data_exhausted) p->stored = 1;
   if (!p->pub.data_exhausted &&
       !decode_either<ac_refine_fast, ac_refine<byte_wise_reader>>(d, p, mcu_blocks))
     return 0;
