@@ -369,6 +369,11 @@ std::vector<rd_mode> ours_modes() {
        target(QUANT_TARGET_PSNR)},
       {"tessera balanced tables, optimized+progressive", ours_encode_mode::progressive, true,
        target(QUANT_TARGET_BALANCED)},
+      {"tessera psnr tables, progressive, scan search", ours_encode_mode::progressive, true,
+       [](jpeg_compressor *c, int quality) {
+         target(QUANT_TARGET_PSNR)(c, quality);
+         jpeg_set_scan_search(c, 1);
+       }},
   };
 }
 

@@ -95,6 +95,10 @@ TESSERA_API void jpeg_finish_compress(jpeg_compressor *c) {
     fail(c, MSG_BAD_STATE, state);
   }
   // Later passes replay the saved coefficients; nothing may suspend here.
+  const jpeg_scan_entry *script = c->scan_script;
+  const int scan_count = c->scan_count;
+  const bool search = !c->master->on_last_pass && scan_search_applies(c);
+  if (search) search_scan_script(c);
   while (!c->master->on_last_pass) {
     c->master->setup_pass(c);
     for (uint32_t row = 0; row < c->total_imcu_rows; row++) {
@@ -105,6 +109,10 @@ TESSERA_API void jpeg_finish_compress(jpeg_compressor *c) {
   }
   c->marker_writer->emit_stream_end(c);
   c->destination->close_output(c);
+  if (search) {  // the caller's script stays the caller's
+    c->scan_script = script;
+    c->scan_count = scan_count;
+  }
   jpeg_abort(common_of(c));
 }
 

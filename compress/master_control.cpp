@@ -287,6 +287,22 @@ void finish_pass(jpeg_compressor *c) {
 
 }  // namespace
 
+namespace tessera {
+
+// From the whole-image buffer again, with the scan script now set: its
+// first scan's statistics pass comes next.
+void restart_scan_passes(jpeg_compressor *c) {
+  master_impl *master = impl_of(c);
+  check_scan_script(c);
+  master->pass_type = PASS_HUFF_OPT;
+  master->scan_number = 0;
+  master->pass_number = 0;
+  master->pass_count = 2 * c->scan_count;
+  master->pub.on_last_pass = 0;
+}
+
+}  // namespace tessera
+
 extern "C" TESSERA_API void jinit_c_master_control(jpeg_compressor *c, jbool transcode_only) {
   auto *master = alloc_small<master_impl>(c, POOL_IMAGE);
   master->pub.setup_pass = setup_pass;

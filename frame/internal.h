@@ -284,6 +284,7 @@ struct record_extras {
   // symbols its statistics pass kept and ignores the blocks it is given.
   int32_t entropy_replaying;
   int32_t quant_target;         // compression: the tables quality scaling starts from
+  int32_t scan_search;          // compression: 1 = progressive script chosen for size
 };
 
 // The extension block of a record (never null once the record exists).
@@ -292,6 +293,15 @@ record_extras *extras_of(jpeg_common *common);
 // The basic table of `slot` (0 luma, else chroma) for the record's
 // quantization target, or null for the standard tables.
 const uint32_t *quant_target_table(jpeg_common *common, int slot);
+
+// Scan-script search (compress/scan_search.cpp): whether it applies to the
+// cycle, and the search itself, once every coefficient is buffered; it
+// leaves the smallest script set and its passes ready to run.
+bool scan_search_applies(jpeg_compressor *c);
+void search_scan_script(jpeg_compressor *c);
+// Sets the master control to run every pass of the current scan script
+// again from the whole-image buffer (compress/master_control.cpp).
+void restart_scan_passes(jpeg_compressor *c);
 
 // The part of record creation both directions share: version and size
 // checks, clearing the record, installing the memory manager.

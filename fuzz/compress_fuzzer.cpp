@@ -21,7 +21,8 @@
 //   then, for an own scan script: a count and per scan a byte of
 //              components, Ss, Se, and Ah/Al; for an own
 //   quant table: 64 values
-//   then a byte of quantization target (0-2; 255 an unknown one)
+//   then a byte of quantization target (2 bits: 0-2, 3 an unknown one)
+//              and scan-script search (1)
 #include <cstdint>
 #include <cstring>
 
@@ -197,11 +198,12 @@ void run(session *s) {
 
   // The target's tables, scaled again (an own table stays in its slot).
   const uint8_t target = in.next();
-  if (target % 3 != 0 || target == 255) {
-    jpeg_set_quant_target(c, target == 255 ? 3 : target % 3);
+  if ((target & 3) != 0) {
+    jpeg_set_quant_target(c, target & 3);
     quality_tables();
     if (o[12] & 0x80) jpeg_add_quant_table(c, (o[12] >> 4) & 3, s->quant, 10 + o[9], o[4] & 1);
   }
+  jpeg_set_scan_search(c, (target >> 2) & 1);
 
   // A suspending destination needs a window larger than any MCU (ten blocks
   // of at most about 420 bytes each); without suspension any size will do.

@@ -222,6 +222,11 @@ const compress_seed COMPRESS_SEEDS[] = {
     {"rgb_progressive_balanced_tables",
      {40, 24, 0x04, 0x60, 60, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 2}},
     {"unknown_target", {8, 8, 0x04, 0x00, 75, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 255}},
+    // Progressive with the scan script chosen for size, and the same with
+    // restart rows (written as set).
+    {"progressive_scan_search", {48, 40, 0x04, 0x40, 80, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 4}},
+    {"progressive_scan_search_restarts",
+     {48, 40, 0x04, 0x40, 80, 0x05, 0x50, 0x50, 0x00, 0, 0x40, 0x7F, 0, 5}},
     // Rows wide enough for the vector kernels' steps, with their row ends.
     {"wide_smooth420", {199, 39, 0x04, 0x00, 80, 0x05, 0x50, 0x50, 0, 40, 0, 0x7F, 0}},
     {"wide_fast422", {230, 23, 0x04, 0x08, 90, 0x01, 0x50, 0x50, 0, 0, 0, 0x7F, 0}},

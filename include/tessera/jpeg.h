@@ -600,6 +600,15 @@ typedef enum quant_target {
 } quant_target;
 TESSERA_API void jpeg_set_quant_target(jpeg_compressor *compressor,
                                        int target);
+/* Progressive files: on, every coefficient is buffered, a few standard
+   scan scripts are tried besides the one set (each written in full to a
+   byte counter) and the smallest file is written; the picture is the same
+   whichever wins. For three-component YCbCr files without restart markers
+   whose three components' blocks fit one MCU (all but luma 4x4 and the
+   like); other files are written as without it. About six times the work of the
+   entropy coding. Off (the default): the script set is written. Call in
+   state C_IDLE; kept for the record's life. */
+TESSERA_API void jpeg_set_scan_search(jpeg_compressor *compressor, jbool on);
 
 /* ---- Compression calls ---- */
 TESSERA_API void jpeg_start_compress(jpeg_compressor *compressor,

@@ -324,18 +324,22 @@ TEST(Interop, IndependentEncodersReadByUs) {
   }
 }
 
-// Files made with tables tuned for a target, read by both decoders within
-// the same bounds.
-TEST(Interop, TunedTablesReadByStbAndGo) {
+// Files made with tables tuned for a target, and progressive files whose
+// scan script was chosen for size, read by both decoders within the same
+// bounds.
+TEST(Interop, TunedTablesAndSearchedScansReadByStbAndGo) {
   if (go_program() == nullptr) GTEST_SKIP() << "Go is not installed (scripts/install-deps)";
   struct tuned_case {
     const char *name;
     int target, quality;
-    bool progressive;
+    bool progressive, scan_search;
   };
-  const tuned_case cases[] = {{"420 psnr tables q60", QUANT_TARGET_PSNR, 60, false},
-                              {"420 psnr tables q95 progressive", QUANT_TARGET_PSNR, 95, true},
-                              {"420 balanced tables q40", QUANT_TARGET_BALANCED, 40, false}};
+  const tuned_case cases[] = {
+      {"420 psnr tables q60", QUANT_TARGET_PSNR, 60, false, false},
+      {"420 psnr tables q95 progressive", QUANT_TARGET_PSNR, 95, true, false},
+      {"420 balanced tables q40", QUANT_TARGET_BALANCED, 40, false, false},
+      {"420 progressive scan search q80", QUANT_TARGET_STANDARD, 80, true, true},
+      {"420 psnr tables scan search q50", QUANT_TARGET_PSNR, 50, true, true}};
   for (const tuned_case &k : cases) {
     const image original = testing_support::make_photo(96, 64, 3, 21);
     jpeg_error_handler errors;
@@ -350,6 +354,7 @@ TEST(Interop, TunedTablesReadByStbAndGo) {
     o.progressive = k.progressive;
     o.optimize = true;
     jpeg_set_quant_target(&c, k.target);
+    jpeg_set_scan_search(&c, k.scan_search);
     codec_helpers::set_parameters(&c, original.width, original.height, 3, o);
     jpeg_start_compress(&c, 1);
     codec_helpers::write_rows(&c, original.pixels.data());
