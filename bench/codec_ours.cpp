@@ -269,9 +269,10 @@ bool ours_transform_available() {
 
 namespace {
 
-// Reads the coefficients of `jpeg` and writes them again, progressive, or
-// turned when `transform` is not TRANSFORM_NONE.
-bytes rewrite(const bytes &jpeg, int transform, bytes *reuse) {
+// Reads the coefficients of `jpeg` and writes them again: turned when
+// `transform` is not TRANSFORM_NONE, else progressive or, with `reoptimize`,
+// as one scan with optimal tables.
+bytes rewrite(const bytes &jpeg, int transform, bool reoptimize, bytes *reuse) {
   jpeg_error_handler derr, cerr;
   jpeg_decompressor d;
   jpeg_compressor c;
@@ -293,6 +294,8 @@ bytes rewrite(const bytes &jpeg, int transform, bytes *reuse) {
   virt_block_array *written = coefs;
   if (transform != TRANSFORM_NONE)
     written = jtransform_adjust_parameters(&d, &c, coefs, &request);
+  else if (reoptimize)
+    c.optimize_huffman = 1;
   else
     jpeg_simple_progression(&c);
   install_destination(&c, &dst, reuse != nullptr ? reuse : &local);
@@ -307,37 +310,14 @@ bytes rewrite(const bytes &jpeg, int transform, bytes *reuse) {
 
 }  // namespace
 
-bytes ours_reoptimize(const bytes &jpeg) {
-  jpeg_error_handler derr, cerr;
-  jpeg_decompressor d;
-  jpeg_compressor c;
-  buffer_source src;
-  vector_destination dst;
-  bytes local;
-  d.error_handler = jpeg_std_error(&derr);
-  c.error_handler = jpeg_std_error(&cerr);
-  jpeg_create_decompress(&d);
-  jpeg_create_compress(&c);
-  install_source(&d, &src, &jpeg);
-  jpeg_read_header(&d, 1);
-  virt_block_array *coefs = jpeg_read_coefficients(&d);
-  jpeg_copy_critical_parameters(&d, &c);
-  c.optimize_huffman = 1;
-  install_destination(&c, &dst, &local);
-  jpeg_write_coefficients(&c, coefs);
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return finish_output(&dst, nullptr);
-}
+bytes ours_reoptimize(const bytes &jpeg) { return rewrite(jpeg, TRANSFORM_NONE, true, nullptr); }
 
 bytes ours_to_progressive(const bytes &jpeg, bytes *reuse) {
-  return rewrite(jpeg, TRANSFORM_NONE, reuse);
+  return rewrite(jpeg, TRANSFORM_NONE, false, reuse);
 }
 
 bytes ours_rotate_90(const bytes &jpeg, bytes *reuse) {
-  return rewrite(jpeg, TRANSFORM_ROT_90, reuse);
+  return rewrite(jpeg, TRANSFORM_ROT_90, false, reuse);
 }
 
 }  // namespace bench
