@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+struct jpeg_compressor;
+
 namespace bench {
 
-// An interleaved 8-bit image (1 or 3 components).
+// An interleaved 8-bit image (1 or 3 components, or 4 for RGBA).
 struct raster {
   uint32_t width = 0, height = 0;
   int components = 0;
@@ -66,6 +68,7 @@ struct ours_decode_options {
   // A region (width 0: the whole image): rows above it skipped, columns cut
   // to it, the cycle abandoned after its last row, as a region viewer does.
   uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
+  bool rgba = false;  // colour files to RGBA (4 bytes a pixel) rather than RGB
 };
 int32_t ours_default_memory_budget();
 enum class ours_encode_mode { standard, optimized, progressive };
@@ -73,6 +76,16 @@ struct ours_encode_options {
   int quality = 75;
   int luma_h = 2, luma_v = 2;  // chroma 1x1
   ours_encode_mode mode = ours_encode_mode::standard;
+  // Optimized tables also for the standard and progressive modes.
+  bool optimize = false;
+  // Called after the settings above, before jpeg_start_compress: other
+  // tables, library opt-ins.
+  std::function<void(jpeg_compressor *)> configure;
+};
+// Three planes (Y, Cb, Cr) of 4:2:0 data, each its own width and height.
+struct planes {
+  uint32_t width[3] = {0, 0, 0}, height[3] = {0, 0, 0};
+  bytes data[3];
 };
 // A decoder bound to one file: decode() runs the whole call sequence into
 // an output buffer the object keeps between runs.
@@ -89,8 +102,14 @@ class ours_decoder {
   raster out_;
   std::vector<uint8_t *> rows_;
 };
+// A 4-component image is taken as RGBA (alpha ignored).
 bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse = nullptr);
+// 4:2:0 planes the caller made (raw data in); settings as ours_encode's.
+bytes ours_encode_planes(const planes &p, uint32_t width, uint32_t height,
+                         const ours_encode_options &o);
 bool ours_decode_to(const bytes &jpeg, raster *out);  // default settings
+// The coefficients of `jpeg` written again with optimized tables.
+bytes ours_reoptimize(const bytes &jpeg);
 // Lossless transcoding; false when the library lacks those calls.
 bool ours_transcoding_available();
 bool ours_transform_available();
@@ -111,17 +130,24 @@ struct ffmpeg_deleter {
 using ffmpeg_handle = std::unique_ptr<ffmpeg_state, ffmpeg_deleter>;
 std::string ffmpeg_version();
 // lowres 0..3 decodes at 1/1, 1/2, 1/4, 1/8; rgb converts the planes to
-// interleaved RGB (or leaves grey as it is) with swscale afterwards.
-ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast);
+// interleaved RGB (or RGBA with rgba; grey is left as it is) with swscale
+// afterwards.
+ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast,
+                             bool rgba = false);
 void ffmpeg_decode(ffmpeg_state *s);
 const raster &ffmpeg_rgb(const ffmpeg_state *s);  // after a decode with rgb
 // Encoder of 4:2:0 (or greyscale) input at a fixed quantizer scale 1..31;
-// with rgb the RGB to YCbCr conversion is part of each run.
+// with rgb the RGB (or RGBA, for a 4-component image) to YCbCr conversion
+// is part of each run.
 ffmpeg_handle ffmpeg_encoder(const raster &img, int qscale, bool optimal_huffman, bool rgb,
                              int chroma_format = 420);
 void ffmpeg_encode(ffmpeg_state *s);
 const bytes &ffmpeg_encoded(ffmpeg_state *s);
 int ffmpeg_max_lowres();
+// The YCbCr planes an encoder made from its input (after construction).
+planes ffmpeg_input_planes(const ffmpeg_state *s);
+// The encoder's default entropy table choice ("default" or "optimal").
+std::string ffmpeg_default_huffman();
 
 // ---- go_peer.cpp: the Go program, driven over a pipe ----
 class go_peer {
@@ -144,6 +170,31 @@ class go_peer {
   int to_ = -1, from_ = -1;
   std::string pending_;
 };
+
+// ---- rate_distortion.cpp ----
+struct rd_image {
+  std::string name;
+  raster img;
+  bool generated = false;
+};
+// One of the library's modes in the section.
+struct rd_mode {
+  std::string name;
+  ours_encode_mode mode = ours_encode_mode::standard;
+  bool optimize = false;
+  // Called with each point's quality after jpeg_set_quality.
+  std::function<void(jpeg_compressor *, int quality)> configure;
+};
+struct rd_settings {
+  std::string csv_dir;
+  std::vector<rd_mode> modes;  // empty: the library's standard set
+  bool stb = true;
+  bool curves = true;       // the rate-distortion table of each codec and mode
+  bool attribution = true;  // each factor of the gap to FFmpeg alone
+};
+// Prints the section and writes rd.csv (every point) and rd-bd.csv.
+int rate_distortion(const std::vector<rd_image> &images, const rd_settings &s);
+
 
 }  // namespace bench
 

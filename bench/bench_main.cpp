@@ -321,8 +321,10 @@ class benchmark {
   void decode_rows();
   void encode_rows();
   void crop_rows();
+  void rgba_rows();
   void transcode_rows();
   void memory_rows();
+  int rd_section();
   // --only takes a comma-separated list of group keys.
   bool wanted(const std::string &key) const {
     if (s_.only.empty()) return true;
@@ -663,6 +665,106 @@ void benchmark::crop_rows() {
   }
 }
 
+// 4-byte pixels, as display and upload code wants them: decoding to RGBA
+// and encoding from RGBA, against FFmpeg with swscale to or from RGBA, Go's
+// decode with its RGBA conversion, and the library's own RGB path.
+void benchmark::rgba_rows() {
+  if (!wanted("rgba")) return;
+  const std::string group = "rgba: 4:2:0 baseline decoded to RGBA, RGBA encoded (q90)";
+  std::vector<std::string> sizes = {"4MP"};
+  if (!s_.quick) sizes.push_back("16MP");
+  for (const std::string &size : sizes) {
+    const test_file *f = store_.find("photo-" + size + "-4-2-0-baseline");
+    if (f == nullptr) continue;
+    row r;
+    r.group = group;
+    r.test = "decode to RGBA " + size;
+    r.image = "photo " + size;
+    r.file_encoder = f->encoder;
+    r.megapixels = f->megapixels;
+    ours_decode_options to_rgba;
+    to_rgba.rgba = true;
+    auto dec = std::make_shared<ours_decoder>(&f->data, to_rgba);
+    auto rgb = std::make_shared<ours_decoder>(&f->data, ours_decode_options{});
+    r.contenders.push_back({"tessera", [dec] {
+                              double t0 = now_seconds();
+                              dec->decode();
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGBA";
+    r.contenders.push_back({"tessera-rgb", [rgb] {
+                              double t0 = now_seconds();
+                              rgb->decode();
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGB, for comparison";
+    std::shared_ptr<ffmpeg_state> ff(ffmpeg_decoder(f->data, 0, true, false, true).release(),
+                                     ffmpeg_deleter());
+    r.contenders.push_back({"ffmpeg+sws", [ff] {
+                              double t0 = now_seconds();
+                              ffmpeg_decode(ff.get());
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGBA";
+    if (go_.ok()) {
+      go_peer *go = &go_;
+      std::string id = f->id;
+      r.contenders.push_back({"go+rgba", [go, id] { return go->decode(id, true); }});
+      r.contenders.back().note = "RGBA";
+    }
+    // FFmpeg's pixels checked once against ours.
+    dec->decode();
+    ffmpeg_decode(ff.get());
+    const raster &theirs = ffmpeg_rgb(ff.get());
+    if (theirs.pixels.size() != dec->output().pixels.size() || psnr(dec->output(), theirs) < 30)
+      r.contenders[2].note += " MISMATCH";
+    finish_row(r);
+    dec->release();
+    rgb->release();
+  }
+
+  const raster &photo = images_["photo 4MP"];
+  auto rgba = std::make_shared<raster>(photo);
+  rgba->components = 4;
+  rgba->pixels.assign(photo.pixels.size() / 3 * 4, 0xFF);
+  for (size_t i = 0; i < photo.pixels.size() / 3; i++)
+    std::memcpy(&rgba->pixels[i * 4], &photo.pixels[i * 3], 3);
+  row r;
+  r.group = group;
+  r.test = "encode from RGBA 4MP";
+  r.image = "photo 4MP";
+  r.megapixels = photo.megapixels();
+  ours_encode_options eo;
+  eo.quality = 90;
+  auto out = std::make_shared<bytes>();
+  r.contenders.push_back({"tessera", [rgba, eo, out] {
+                            double t0 = now_seconds();
+                            ours_encode(*rgba, eo, out.get());
+                            return now_seconds() - t0;
+                          }});
+  r.contenders.back().note = "RGBA";
+  const raster *src = &photo;
+  r.contenders.push_back({"tessera-rgb", [src, eo, out] {
+                            double t0 = now_seconds();
+                            ours_encode(*src, eo, out.get());
+                            return now_seconds() - t0;
+                          }});
+  r.contenders.back().note = "RGB, for comparison";
+  if (ours_encode(*rgba, eo) != ours_encode(photo, eo)) r.contenders.front().note += " MISMATCH";
+  const int qs = calibrate_qscale(photo, ours_encode(photo, eo).size(), 420);
+  if (qs != 0) {
+    std::shared_ptr<ffmpeg_state> ff(ffmpeg_encoder(*rgba, qs, false, true, 420).release(),
+                                     ffmpeg_deleter());
+    r.contenders.push_back({"ffmpeg+sws", [ff] {
+                              double t0 = now_seconds();
+                              ffmpeg_encode(ff.get());
+                              return now_seconds() - t0;
+                            }});
+    r.contenders.back().note = "RGBA, qscale " + std::to_string(qs);
+  }
+  finish_row(r);
+}
+
 void benchmark::encode_rows() {
   if (!wanted("encode")) return;
   struct encode_case {
@@ -731,8 +833,9 @@ void benchmark::encode_rows() {
                             }});
     ours_encode(img, eo, out.get());
     quality_of(r.contenders.back(), *out);
-    const size_t ours_standard_size =
-        ours_encode(img, {ec.quality, eo.luma_h, eo.luma_v, ours_encode_mode::standard}).size();
+    ours_encode_options standard = eo;
+    standard.mode = ours_encode_mode::standard;
+    const size_t ours_standard_size = ours_encode(img, standard).size();
 
     // stb's writer and Go write 4:2:0 from colour input, greyscale from grey.
     const bool same_sampling_elsewhere = ec.sp == s420 || gray;
@@ -947,6 +1050,24 @@ int benchmark::profile() {
   return 0;
 }
 
+// The rate-distortion section: each photograph at its own size, the 1 MP
+// mosaic and generated content.
+int benchmark::rd_section() {
+  rd_settings rs;
+  rs.csv_dir = s_.out_dir;
+  rs.curves = wanted("rd");
+  rs.attribution = wanted("rd-attribution");
+  if (!rs.curves && !rs.attribution) return 0;
+  std::vector<rd_image> images;
+  const char *names[] = {"astronaut", "chelsea", "coffee", "camera"};
+  for (size_t i = 0; i < photos_.size() && i < 4; i++)
+    images.push_back({names[i], to_rgb(photos_[i]), false});
+  images.push_back({"mosaic 1MP", mosaic(photos_, 1152, 864), false});
+  images.push_back({"generated 1MP", generated(1152, 864, 7), true});
+  if (!s_.quick) images.push_back({"generated 1MP b", generated(1152, 864, 11), true});
+  return rate_distortion(images, rs);
+}
+
 int benchmark::run() {
   if (!load_photos()) return 1;
   for (const size_class &sc : sizes)
@@ -970,14 +1091,22 @@ int benchmark::run() {
                                            : "CPU time of the process (user + system)");
   std::printf("times: one codec call on data in memory; spread = half the interquartile range; "
               "ours/peer < 1: the library is faster\n\n");
-  make_images();
-  make_files();
+  // The rate-distortion section alone needs none of the timing rows' files.
+  const bool timing_rows = s_.only.empty() || wanted("decode") || wanted("decode-fast") ||
+                           wanted("decode-scaled") || wanted("decode-crop") ||
+                           wanted("encode") || wanted("transcode") || wanted("memory");
+  if (timing_rows) {
+    make_images();
+    make_files();
+  }
   table_.print_header();
   decode_rows();
   crop_rows();
+  rgba_rows();
   encode_rows();
   transcode_rows();
   memory_rows();
+  if (rd_section() != 0) return 1;
   for (const std::string &n : table_.notes) std::printf("note: %s\n", n.c_str());
   const std::string csv = s_.out_dir + "/results.csv";
   if (!table_.write_csv(csv)) {
@@ -993,7 +1122,8 @@ void usage() {
                "usage: tessera-bench [--out DIR] [--sample PPM] [--photos DIR] [--go PROGRAM]\n"
                "                     [--runs N] [--quick] [--only GROUPS] [--wall]\n"
                "                     [--profile decode|encode]\n"
-               "groups: decode,decode-fast,decode-scaled,decode-crop,encode,transcode,memory\n");
+               "groups: decode,decode-fast,decode-scaled,decode-crop,rgba,encode,transcode,\n"
+               "        memory,rd,rd-attribution\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct ffmpeg_state {
   AVPacket *packet = nullptr;
   SwsContext *sws = nullptr;
   bool rgb = false;
+  bool rgba = false;  // decoding: to RGBA rather than RGB
   int sws_flags = SWS_BILINEAR;
   // Decoding: the padded input and the RGB output.
   bytes input;
@@ -57,7 +58,7 @@ int ffmpeg_max_lowres() {
   return codec != nullptr ? codec->max_lowres : 0;
 }
 
-ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast) {
+ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast, bool rgba) {
   quiet();
   ffmpeg_handle s(new ffmpeg_state);
   const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
@@ -72,7 +73,8 @@ ffmpeg_handle ffmpeg_decoder(const bytes &jpeg, int lowres, bool rgb, bool fast)
   std::memcpy(s->input.data(), jpeg.data(), jpeg.size());
   s->packet->data = s->input.data();
   s->packet->size = int(jpeg.size());
-  s->rgb = rgb;
+  s->rgb = rgb || rgba;
+  s->rgba = rgba;
   s->sws_flags = fast ? SWS_FAST_BILINEAR : SWS_BILINEAR;
   return s;
 }
@@ -84,16 +86,18 @@ void ffmpeg_decode(ffmpeg_state *s) {
   if (!s->rgb || s->frame->format == AV_PIX_FMT_GRAY8) return;
   const int w = s->frame->width, h = s->frame->height;
   s->sws = sws_getCachedContext(s->sws, w, h, AVPixelFormat(s->frame->format), w, h,
-                                AV_PIX_FMT_RGB24, s->sws_flags, nullptr, nullptr, nullptr);
+                                s->rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, s->sws_flags,
+                                nullptr, nullptr, nullptr);
   if (s->sws == nullptr) die("no swscale context");
+  const int n = s->rgba ? 4 : 3;
   if (s->rgb_out.width != uint32_t(w) || s->rgb_out.height != uint32_t(h)) {
     s->rgb_out.width = uint32_t(w);
     s->rgb_out.height = uint32_t(h);
-    s->rgb_out.components = 3;
-    s->rgb_out.pixels.resize(size_t(w) * size_t(h) * 3);
+    s->rgb_out.components = n;
+    s->rgb_out.pixels.resize(size_t(w) * size_t(h) * size_t(n));
   }
   uint8_t *dst[4] = {s->rgb_out.pixels.data(), nullptr, nullptr, nullptr};
-  int dst_stride[4] = {w * 3, 0, 0, 0};
+  int dst_stride[4] = {w * n, 0, 0, 0};
   sws_scale(s->sws, s->frame->data, s->frame->linesize, 0, h, dst, dst_stride);
 }
 
@@ -134,7 +138,9 @@ ffmpeg_handle ffmpeg_encoder(const raster &img, int qscale, bool optimal_huffman
   s->source = &img;
   s->rgb = rgb;
   s->sws = sws_getContext(int(img.width), int(img.height),
-                          img.components == 1 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24,
+                          img.components == 1   ? AV_PIX_FMT_GRAY8
+                          : img.components == 4 ? AV_PIX_FMT_RGBA
+                                                : AV_PIX_FMT_RGB24,
                           int(img.width), int(img.height), format, SWS_BILINEAR, nullptr,
                           nullptr, nullptr);
   if (s->sws == nullptr) die("no swscale context");
@@ -159,6 +165,32 @@ void ffmpeg_encode(ffmpeg_state *s) {
   av_packet_unref(s->packet);
   if (avcodec_send_frame(s->ctx, s->frame) < 0) die("send_frame");
   if (avcodec_receive_packet(s->ctx, s->packet) < 0) die("receive_packet");
+}
+
+planes ffmpeg_input_planes(const ffmpeg_state *s) {
+  planes p;
+  const int w = s->frame->width, h = s->frame->height;
+  for (int k = 0; k < 3; k++) {
+    p.width[k] = uint32_t(k == 0 ? w : (w + 1) / 2);
+    p.height[k] = uint32_t(k == 0 ? h : (h + 1) / 2);
+    p.data[k].resize(size_t(p.width[k]) * p.height[k]);
+    for (uint32_t y = 0; y < p.height[k]; y++)
+      std::memcpy(p.data[k].data() + size_t(y) * p.width[k],
+                  s->frame->data[k] + size_t(y) * size_t(s->frame->linesize[k]), p.width[k]);
+  }
+  return p;
+}
+
+std::string ffmpeg_default_huffman() {
+  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (codec == nullptr) return "";
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  uint8_t *value = nullptr;
+  std::string out;
+  if (av_opt_get(ctx->priv_data, "huffman", 0, &value) >= 0 && value != nullptr) out = (char *)value;
+  av_free(value);
+  avcodec_free_context(&ctx);
+  return out;
 }
 
 const bytes &ffmpeg_encoded(ffmpeg_state *s) {

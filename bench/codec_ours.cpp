@@ -1,4 +1,5 @@
 // The library's side of the benchmark: whole-image calls over memory.
+#include <algorithm>
 #include <cstring>
 
 #include "bench.h"
@@ -111,7 +112,7 @@ void ours_decoder::decode() {
   if (options_.memory_budget > 0) d.memory->memory_budget = options_.memory_budget;
   install_source(&d, &src, jpeg_);
   jpeg_read_header(&d, 1);
-  if (d.component_count == 3) d.output_color_space = CS_RGB;
+  if (d.component_count == 3) d.output_color_space = options_.rgba ? CS_RGBA : CS_RGB;
   d.scale_numerator = 1;
   d.scale_denominator = uint32_t(options_.scale_denominator);
   if (options_.fast) {
@@ -177,7 +178,9 @@ bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse)
   c.image_width = img.width;
   c.image_height = img.height;
   c.input_component_count = img.components;
-  c.input_color_space = img.components == 1 ? CS_GRAYSCALE : CS_RGB;
+  c.input_color_space = img.components == 1   ? CS_GRAYSCALE
+                        : img.components == 4 ? CS_RGBA
+                                              : CS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, o.quality, 1);
   if (c.component_count == 3) {
@@ -186,8 +189,9 @@ bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse)
     c.components[1].h_sampling = c.components[1].v_sampling = 1;
     c.components[2].h_sampling = c.components[2].v_sampling = 1;
   }
-  c.optimize_huffman = o.mode == ours_encode_mode::optimized;
+  c.optimize_huffman = o.mode == ours_encode_mode::optimized || o.optimize;
   if (o.mode == ours_encode_mode::progressive) jpeg_simple_progression(&c);
+  if (o.configure) o.configure(&c);
   jpeg_start_compress(&c, 1);
   const size_t stride = size_t(img.width) * size_t(img.components);
   std::vector<sample_row> rows(img.height);
@@ -198,6 +202,59 @@ bytes ours_encode(const raster &img, const ours_encode_options &o, bytes *reuse)
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   return finish_output(&dst, reuse);
+}
+
+bytes ours_encode_planes(const planes &p, uint32_t width, uint32_t height,
+                         const ours_encode_options &o) {
+  jpeg_error_handler errors;
+  jpeg_compressor c;
+  vector_destination dst;
+  bytes local;
+  c.error_handler = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  install_destination(&c, &dst, &local);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_component_count = 3;
+  c.input_color_space = CS_YCBCR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, o.quality, 1);
+  c.raw_input = 1;
+  c.components[0].h_sampling = c.components[0].v_sampling = 2;
+  c.components[1].h_sampling = c.components[1].v_sampling = 1;
+  c.components[2].h_sampling = c.components[2].v_sampling = 1;
+  c.optimize_huffman = o.mode == ours_encode_mode::optimized || o.optimize;
+  if (o.mode == ours_encode_mode::progressive) jpeg_simple_progression(&c);
+  if (o.configure) o.configure(&c);
+  jpeg_start_compress(&c, 1);
+  // Whole iMCU rows of 16 luma and 8 chroma rows, the planes' last row
+  // and column repeated out to the padded size.
+  const uint32_t padded_w[3] = {(width + 15) / 16 * 16, (width + 15) / 16 * 8,
+                                (width + 15) / 16 * 8};
+  std::vector<uint8_t> strip[3];
+  std::vector<sample_row> rows[3];
+  for (int k = 0; k < 3; k++) {
+    const uint32_t n = k == 0 ? 16 : 8;
+    strip[k].resize(size_t(padded_w[k]) * n);
+    rows[k].resize(n);
+    for (uint32_t r = 0; r < n; r++) rows[k][r] = strip[k].data() + size_t(padded_w[k]) * r;
+  }
+  for (uint32_t y0 = 0; y0 < c.image_height; y0 += 16) {
+    for (int k = 0; k < 3; k++) {
+      const uint32_t n = k == 0 ? 16 : 8, first = k == 0 ? y0 : y0 / 2;
+      for (uint32_t r = 0; r < n; r++) {
+        const uint32_t sy = std::min(first + r, p.height[k] - 1);
+        const uint8_t *src = p.data[k].data() + size_t(sy) * p.width[k];
+        for (uint32_t x = 0; x < padded_w[k]; x++)
+          rows[k][r][x] = src[std::min(x, p.width[k] - 1)];
+      }
+    }
+    sample_array arrays[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+    jpeg_write_raw_data(&c, arrays, 16);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return finish_output(&dst, nullptr);
 }
 
 bool ours_transcoding_available() {
@@ -249,6 +306,31 @@ bytes rewrite(const bytes &jpeg, int transform, bytes *reuse) {
 }
 
 }  // namespace
+
+bytes ours_reoptimize(const bytes &jpeg) {
+  jpeg_error_handler derr, cerr;
+  jpeg_decompressor d;
+  jpeg_compressor c;
+  buffer_source src;
+  vector_destination dst;
+  bytes local;
+  d.error_handler = jpeg_std_error(&derr);
+  c.error_handler = jpeg_std_error(&cerr);
+  jpeg_create_decompress(&d);
+  jpeg_create_compress(&c);
+  install_source(&d, &src, &jpeg);
+  jpeg_read_header(&d, 1);
+  virt_block_array *coefs = jpeg_read_coefficients(&d);
+  jpeg_copy_critical_parameters(&d, &c);
+  c.optimize_huffman = 1;
+  install_destination(&c, &dst, &local);
+  jpeg_write_coefficients(&c, coefs);
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return finish_output(&dst, nullptr);
+}
 
 bytes ours_to_progressive(const bytes &jpeg, bytes *reuse) {
   return rewrite(jpeg, TRANSFORM_NONE, reuse);

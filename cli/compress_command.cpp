@@ -17,6 +17,7 @@ struct compress_settings {
   bool baseline = false;
   bool extended = false;
   bool arithmetic = false;
+  bool exact = false;  // plain rounding: no rate-distortion optimized quantization
   int restart = -1;
   int restart_rows = -1;
   int smooth = -1;
@@ -168,7 +169,9 @@ int compress_one(const file_job &job, const compress_settings &s, const common_o
     c->image_width = png_in->width();
     c->image_height = png_in->height();
     c->input_component_count = png_in->components();
-    c->input_color_space = png_in->components() == 3 ? CS_RGB : CS_GRAYSCALE;
+    c->input_color_space = png_in->rgba()               ? CS_RGBA
+                           : png_in->components() == 3 ? CS_RGB
+                                                       : CS_GRAYSCALE;
     int unit = 0;
     uint16_t x = 0, y = 0;
     png_in->density(&unit, &x, &y);
@@ -201,6 +204,9 @@ int compress_one(const file_job &job, const compress_settings &s, const common_o
     set_sample_factors(c.get(), "1x1,1x1,1x1");
   check_baseline(c.get(), s, in.name());
   if (s.optimize) c->optimize_huffman = 1;
+  // Rate-distortion optimized quantization by default: about a tenth
+  // fewer bytes for a tenth or two of a decibel, at about twice the work.
+  jpeg_set_trellis_quantization(c.get(), s.exact ? 0 : 1);
   if (s.progressive) jpeg_simple_progression(c.get());
   if (!s.scans.empty()) {
     jbool ok = 0;
@@ -267,6 +273,7 @@ int compress_command(int argc, char **argv, int first) {
       {"rgb", 0, false, [&](const std::string &) { s.rgb = true; }},
       {"optimize", 0, false, [&](const std::string &) { s.optimize = true; }},
       {"progressive", 0, false, [&](const std::string &) { s.progressive = true; }},
+      {"exact", 0, false, [&](const std::string &) { s.exact = true; }},
       {"baseline", 0, false, [&](const std::string &) { s.baseline = true; }},
       {"extended", 0, false, [&](const std::string &) { s.extended = true; }},
       {"restart", 0, true,

@@ -29,11 +29,12 @@ const char *const output_options_text =
     "  -j, --jobs N           process N files at once (default: one per core when\n"
     "                         there are several)\n"
     "With INPUT OUTPUT, OUTPUT is replaced unless it is an existing image of\n"
-    "another kind than this command writes (then --force or -o is needed). With\n"
-    "three or more inputs, or --output-dir, each output is written beside its\n"
-    "input (or into DIR) with the new extension, and an existing file is never\n"
-    "replaced without --force, nor another input at all. A name whose extension\n"
-    "says another format is refused.\n";
+    "another kind than this command writes, or for transform another JPEG file\n"
+    "(then --force or -o is needed). With three or more inputs, or --output-dir,\n"
+    "each output is written beside its input (or into DIR) with the new\n"
+    "extension, and an existing file is never replaced without --force, nor\n"
+    "another input at all. A name whose extension says another format is\n"
+    "refused.\n";
 
 const char *const main_text =
     "Usage: tessera COMMAND [OPTIONS] [FILES]\n"
@@ -71,6 +72,10 @@ const char *const compress_text =
     "format is recognised from the first bytes of the file (GIF input is refused).\n"
     "PNG files may be 8 or 16 bits, gray, colour or palette; 16-bit samples are\n"
     "scaled to 8 bits with rounding, and the PNG's ICC profile is kept.\n"
+    "By default each block's coefficients are chosen for the fewest bits at\n"
+    "nearly the same quality (rate-distortion optimized quantization): about\n"
+    "10% smaller files than plain rounding for 0.1-0.3 dB of PSNR; --exact\n"
+    "rounds plainly, as earlier versions did.\n"
     "\n"
     "Options:\n"
     "  -q, --quality N[,N...]   quality 1..100 (default 75); several values give\n"
@@ -79,6 +84,9 @@ const char *const compress_text =
     "      --rgb                code the colours as RGB, without colour transform\n"
     "      --optimize           optimize the Huffman tables (smaller file, slower)\n"
     "      --progressive        write a progressive JPEG\n"
+    "      --exact              round every coefficient to the nearest value, no\n"
+    "                           rate-distortion optimization (larger, faster; the\n"
+    "                           bytes of earlier versions)\n"
     "      --baseline           cap quantization values at 255 so that the file stays\n"
     "                           baseline (needed below about quality 24)\n"
     "      --extended           allow values above 255, an extended (non-baseline)\n"

@@ -215,10 +215,13 @@ std::vector<file_job> plan_jobs(const std::vector<std::string> &operands,
   } else if (operands.size() == 2) {
     // INPUT OUTPUT, as always; but an existing image of another kind than
     // the command writes is more likely a second input than an output to
-    // destroy.
+    // destroy. So is one of the kind it reads, for a command that reads
+    // what it writes (a shell pattern matching two files looks the same).
     file_job job{operands[0], is_stdio(operands[1]) ? "" : operands[1], true};
     std::string kind = job.output.empty() ? "" : image_kind_of_file(job.output);
-    if (!kind.empty() && kind != naming.written && !options.force)
+    bool reads_kind = naming.extension.empty() && kind == naming.written &&
+                      job.output != job.input && !is_stdio(job.input);
+    if (!kind.empty() && (kind != naming.written || reads_kind) && !options.force)
       throw usage_error("'" + job.output + "' is an existing " + kind +
                         " image; to " + command + " both files use --output-dir DIR, to "
                         "replace it name it with -o or add --force");

@@ -107,6 +107,7 @@ struct png_input::state {
   int components = 0;
   bool interlaced = false;
   bool transparent = false;  // a pixel with alpha below full was seen
+  bool rgba = false;         // rows handed on as libpng gives them
   std::vector<uint8_t> icc;
   int density_unit = 0;
   uint16_t x_density = 0, y_density = 0;
@@ -120,7 +121,7 @@ struct png_input::state {
     throw file_error(name, "PNG: " + message);
   }
   size_t raw_row_bytes() const { return size_t{width} * static_cast<size_t>(channels) * (depth / 8); }
-  void convert(const uint8_t *row);
+  const uint8_t *convert(const uint8_t *row);
 };
 
 png_input::png_input(FILE *file, const std::string &name, const rgb_color *background)
@@ -183,11 +184,15 @@ void png_input::start() {
   bool alpha = s.channels == 2 || s.channels == 4;
   bool gray_background = s.background.r == s.background.g && s.background.g == s.background.b;
   s.components = color || (alpha && s.has_background && !gray_background) ? 3 : 1;
+  // Dropping the alpha of 8-bit RGBA is the library's work: no conversion.
+  s.rgba = s.channels == 4 && s.depth == 8 && !s.has_background;
+  if (s.rgba) s.components = 4;
 }
 
 uint32_t png_input::width() const { return s_->width; }
 uint32_t png_input::height() const { return s_->height; }
 int png_input::components() const { return s_->components; }
+bool png_input::rgba() const { return s_->rgba; }
 const std::vector<uint8_t> &png_input::icc_profile() const { return s_->icc; }
 
 void png_input::density(int *unit, uint16_t *x, uint16_t *y) const {
@@ -199,7 +204,12 @@ void png_input::density(int *unit, uint16_t *x, uint16_t *y) const {
 // One row of libpng's samples (8 or 16 bits, big-endian) to 8-bit gray or
 // RGB: alpha composited on the background or dropped, 16-bit values scaled
 // by 255/65535 with rounding.
-void png_input::state::convert(const uint8_t *row) {
+const uint8_t *png_input::state::convert(const uint8_t *row) {
+  if (rgba) {
+    // Only the warning needs the alpha bytes.
+    for (uint32_t x = 0; x < width && !transparent; x++) transparent = row[size_t{x} * 4 + 3] != 255;
+    return row;
+  }
   const uint64_t max = depth == 16 ? 65535 : 255;
   const int color_channels = channels >= 3 ? 3 : 1;
   const bool alpha = channels == 2 || channels == 4;
@@ -222,6 +232,7 @@ void png_input::state::convert(const uint8_t *row) {
       *o++ = static_cast<uint8_t>(depth == 16 ? (value * 255 + 32767) / 65535 : value);
     }
   }
+  return out.data();
 }
 
 const uint8_t *png_input::next_row() {
@@ -236,15 +247,17 @@ const uint8_t *png_input::next_row() {
       png_bytepp row_pointers = rows.data();
       if (!guarded(s.failure, [&] { png_read_image(s.png, row_pointers); })) s.fail();
     }
-    s.convert(s.raw.data() + s.raw_row_bytes() * s.next);
+    const uint8_t *row = s.convert(s.raw.data() + s.raw_row_bytes() * s.next);
+    s.next++;
+    return row;
   } else {
     s.raw.resize(s.raw_row_bytes());
     png_bytep row = s.raw.data();
     if (!guarded(s.failure, [&] { png_read_row(s.png, row, nullptr); })) s.fail();
-    s.convert(row);
+    const uint8_t *converted = s.convert(row);
+    s.next++;
+    return converted;
   }
-  s.next++;
-  return s.out.data();
 }
 
 std::vector<std::string> png_input::finish() {
@@ -354,6 +367,7 @@ void png_input::start() {}
 uint32_t png_input::width() const { return 0; }
 uint32_t png_input::height() const { return 0; }
 int png_input::components() const { return 0; }
+bool png_input::rgba() const { return false; }
 const std::vector<uint8_t> &png_input::icc_profile() const {
   static const std::vector<uint8_t> none;
   return none;

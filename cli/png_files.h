@@ -26,7 +26,9 @@ rgb_color parse_color(const std::string &option, const std::string &text);
 
 // A PNG file read as 8-bit gray or RGB rows: palettes expanded, 16-bit
 // samples scaled to 8 bits with rounding, alpha composited on a background
-// or dropped (with a warning when any pixel was not opaque).
+// or dropped (with a warning when any pixel was not opaque). 8-bit RGBA
+// rows whose alpha is dropped come as they are, for the library to read as
+// RGBA (which ignores the alpha byte).
 class png_input {
  public:
   // `background`: composite alpha on this colour; null: drop alpha.
@@ -39,7 +41,8 @@ class png_input {
   void start();
   uint32_t width() const;
   uint32_t height() const;
-  int components() const;  // 1 or 3
+  int components() const;  // 1, 3, or 4 for RGBA rows
+  bool rgba() const;       // rows hold RGBA pixels
   // The embedded ICC profile (iCCP), empty when there is none.
   const std::vector<uint8_t> &icc_profile() const;
   // Pixel density: unit 0 none, 1 per inch; 0 x 0 when the file has none.

@@ -2,7 +2,9 @@
 // block row per kernel call, adds dummy blocks at the right and bottom
 // edges, and hands the MCUs in scan order to the entropy encoder. Single-pass
 // compression keeps one iMCU row of blocks; in multi-pass compression every
-// block of the image is kept in virtual arrays and replayed by later passes.
+// block of the image is also kept, compactly (coef_store.h), and read back
+// into that row by later passes.
+#include "compress/coef_store.h"
 #include "frame/internal.h"
 
 using namespace tessera;
@@ -16,11 +18,18 @@ struct coef_impl {
   int mcu_rows_done;
   int mcu_rows_in_imcu_row;
   block_row mcu_blocks[MCU_BLOCK_LIMIT];
-  virt_block_array image_buffer[COMPONENT_LIMIT];  // [0] null in single-pass form
-  // Single-pass form: each component's block rows of the current iMCU row,
-  // and whether they hold it already (a suspension leaves them in place).
+  coef_stream *image_buffer[COMPONENT_LIMIT];  // [0] null in single-pass form
+  // Each component's block rows of the current iMCU row, and whether they
+  // hold it already (a suspension leaves them in place).
   block_array row_buffer[COMPONENT_LIMIT];
+  // Multi-pass form: which coefficients of each block in those rows are
+  // non-zero, one mask per block.
+  uint64_t *held[COMPONENT_LIMIT];
   bool row_transformed;
+  // A one-scan file whose output pass the entropy encoder replays from its
+  // statistics pass: one iMCU row of blocks serves both passes.
+  bool replayed_scan;
+  block_row replay_blocks[MCU_BLOCK_LIMIT];  // all one dummy block
 };
 
 coef_impl *impl_of(jpeg_compressor *c) { return reinterpret_cast<coef_impl *>(c->coef_buffer); }
@@ -151,43 +160,91 @@ jbool compress_single_pass(jpeg_compressor *c, sample_image input) {
   return 1;
 }
 
+// The output pass of a scan the entropy encoder replays from its tape: the
+// MCUs in order, each handed a dummy block the encoder ignores.
+jbool replay_imcu_row(jpeg_compressor *c, coef_impl *ctl) {
+  jbool (*const encode_mcu)(jpeg_compressor *, block_row *) = c->entropy_encoder->encode_mcu;
+  for (int y = ctl->mcu_rows_done; y < ctl->mcu_rows_in_imcu_row; y++) {
+    for (uint32_t x = ctl->mcu_column; x < c->mcus_per_row; x++) {
+      if (!encode_mcu(c, ctl->replay_blocks)) {
+        ctl->mcu_rows_done = y;
+        ctl->mcu_column = x;
+        return 0;
+      }
+    }
+    ctl->mcu_column = 0;
+  }
+  ctl->imcu_row_number++;
+  begin_imcu_row(c);
+  return 1;
+}
+
 // Passes the blocks of the current iMCU row to the entropy encoder straight
-// from the virtual arrays.
+// from the virtual arrays (none when it replays them).
 jbool output_imcu_row(jpeg_compressor *c) {
   coef_impl *ctl = impl_of(c);
+  if (extras_of(common_of(c))->entropy_replaying) return replay_imcu_row(c, ctl);
+  // A progressive scan codes only its band (zigzag positions Ss..Se):
+  // only those coefficients are brought back.
+  const uint64_t band = c->progressive_mode
+                            ? (~uint64_t{0} >> (BLOCK_COEFS - 1 - c->spectral_end)) &
+                                  (~uint64_t{0} << c->spectral_start)
+                            : ~uint64_t{0};
   block_array buffers[SCAN_COMPONENT_LIMIT];
   for (int si = 0; si < c->scan_component_count; si++) {
     const jpeg_component *comp = c->scan_components[si];
-    buffers[si] = c->memory->access_virtual_block_array(
-        common_of(c), ctl->image_buffer[comp->component_index],
-        ctl->imcu_row_number * static_cast<uint32_t>(comp->v_sampling),
-        static_cast<uint32_t>(comp->v_sampling), 0);
+    const int ci = comp->component_index;
+    buffers[si] = ctl->row_buffer[ci];
+    if (ctl->row_transformed) continue;
+    const uint32_t width = static_cast<uint32_t>(
+        jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+    for (int r = 0; r < comp->v_sampling; r++)
+      get_blocks(c, ctl->image_buffer[ci], buffers[si][r], ctl->held[ci] + size_t{width} * r,
+                 width, band);
   }
-  return encode_imcu_row(c, ctl, buffers);
+  ctl->row_transformed = true;
+  if (!encode_imcu_row(c, ctl, buffers)) return 0;
+  ctl->row_transformed = false;
+  return 1;
 }
 
 // Main pass of multi-pass compression: transforms every component of the
-// image into the arrays, then outputs the first scan from them.
+// image into the current iMCU row, keeps it, then outputs the first scan
+// from it.
 jbool compress_first_pass(jpeg_compressor *c, sample_image input) {
   coef_impl *ctl = impl_of(c);
-  for (int ci = 0; ci < c->component_count; ci++) {
-    jpeg_component *comp = &c->components[ci];
-    const uint32_t v = static_cast<uint32_t>(comp->v_sampling);
-    block_array rows = c->memory->access_virtual_block_array(common_of(c), ctl->image_buffer[ci],
-                                                             ctl->imcu_row_number * v, v, 1);
-    transform_component(c, ctl, comp, input[ci], rows);
+  block_array buffers[SCAN_COMPONENT_LIMIT];
+  if (!ctl->row_transformed) {
+    for (int ci = 0; ci < c->component_count; ci++) {
+      jpeg_component *comp = &c->components[ci];
+      transform_component(c, ctl, comp, input[ci], ctl->row_buffer[ci]);
+      const uint32_t width = static_cast<uint32_t>(
+          jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+      for (int r = 0; r < comp->v_sampling; r++)
+        put_blocks(c, ctl->image_buffer[ci], ctl->row_buffer[ci][r],
+                   ctl->held[ci] + size_t{width} * r, width);
+    }
   }
-  return output_imcu_row(c);
+  for (int si = 0; si < c->scan_component_count; si++)
+    buffers[si] = ctl->row_buffer[c->scan_components[si]->component_index];
+  ctl->row_transformed = true;
+  if (!encode_imcu_row(c, ctl, buffers)) return 0;
+  ctl->row_transformed = false;
+  return 1;
 }
 
 jbool compress_output(jpeg_compressor *c, sample_image) { return output_imcu_row(c); }
+
+jbool compress_replayed(jpeg_compressor *c, sample_image) {
+  return replay_imcu_row(c, impl_of(c));
+}
 
 void start_pass(jpeg_compressor *c, buffer_mode mode) {
   coef_impl *ctl = impl_of(c);
   ctl->imcu_row_number = 0;
   ctl->row_transformed = false;
   begin_imcu_row(c);
-  const bool full = ctl->image_buffer[0] != nullptr;
+  const bool full = ctl->image_buffer[0] != nullptr || ctl->replayed_scan;
   switch (mode) {
     case BUF_PASS_THRU:
       if (full) fail(c, MSG_BAD_BUFFER_MODE);
@@ -195,11 +252,19 @@ void start_pass(jpeg_compressor *c, buffer_mode mode) {
       break;
     case BUF_SAVE_AND_PASS:
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
-      ctl->pub.compress_imcu_row = compress_first_pass;
+      ctl->pub.compress_imcu_row = ctl->replayed_scan ? compress_single_pass : compress_first_pass;
+      if (!ctl->replayed_scan)
+        for (int ci = 0; ci < c->component_count; ci++)
+          rewind_coef_stream(c, ctl->image_buffer[ci], true);
       break;
     case BUF_CRANK_DEST:
       if (!full) fail(c, MSG_BAD_BUFFER_MODE);
-      ctl->pub.compress_imcu_row = compress_output;
+      if (ctl->replayed_scan && !extras_of(common_of(c))->entropy_replaying)
+        fail(c, MSG_BAD_BUFFER_MODE);
+      ctl->pub.compress_imcu_row = ctl->replayed_scan ? compress_replayed : compress_output;
+      if (!ctl->replayed_scan && !extras_of(common_of(c))->entropy_replaying)
+        for (int si = 0; si < c->scan_component_count; si++)
+          rewind_coef_stream(c, ctl->image_buffer[c->scan_components[si]->component_index], false);
       break;
     default: fail(c, MSG_BAD_BUFFER_MODE);
   }
@@ -216,36 +281,43 @@ extern "C" TESSERA_API void jinit_c_coef_controller(jpeg_compressor *c, jbool fu
   ctl->mcu_rows_done = 0;
   ctl->mcu_rows_in_imcu_row = 0;
   ctl->row_transformed = false;
+  // The tape holds every symbol of a scan: a one-scan file needs no blocks
+  // kept past their iMCU row.
+  // (The encoder created just before says so; the word is taken, so that a
+  // controller created on its own later never relies on it.)
+  record_extras *extras = extras_of(common_of(c));
+  ctl->replayed_scan = full_buffer && c->scan_count == 1 && extras->entropy_keeps_symbols;
+  extras->entropy_keeps_symbols = 0;
+  if (ctl->replayed_scan) full_buffer = 0;
+  block_row dummy = alloc_small<coef_block>(c, POOL_IMAGE);
+  jzero_far(dummy, sizeof(coef_block));
+  for (int i = 0; i < MCU_BLOCK_LIMIT; i++) ctl->replay_blocks[i] = dummy;
   for (int i = 0; i < COMPONENT_LIMIT; i++) {
     ctl->image_buffer[i] = nullptr;
     ctl->row_buffer[i] = nullptr;
+    ctl->held[i] = nullptr;
   }
   c->coef_buffer = &ctl->pub;
 
-  if (full_buffer) {
-    // Rounded up to whole MCUs so the dummy blocks have a place.
-    for (int ci = 0; ci < c->component_count; ci++) {
-      const jpeg_component *comp = &c->components[ci];
-      ctl->image_buffer[ci] = c->memory->request_virtual_block_array(
-          common_of(c), POOL_IMAGE, 0,
-          static_cast<uint32_t>(
-              jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling)),
-          static_cast<uint32_t>(
-              jround_up(static_cast<int32_t>(comp->height_in_blocks), comp->v_sampling)),
-          static_cast<uint32_t>(comp->v_sampling));
-    }
-  } else {
-    // One iMCU row per component, rounded up to whole MCUs likewise.
-    for (int ci = 0; ci < c->component_count; ci++) {
-      const jpeg_component *comp = &c->components[ci];
-      const size_t width = static_cast<size_t>(
-          jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
-      block_array rows =
-          alloc_small<block_row>(c, POOL_IMAGE, static_cast<size_t>(comp->v_sampling));
-      block_row blocks =
-          alloc_large<coef_block>(c, POOL_IMAGE, width * static_cast<size_t>(comp->v_sampling));
-      for (int r = 0; r < comp->v_sampling; r++) rows[r] = blocks + width * static_cast<size_t>(r);
-      ctl->row_buffer[ci] = rows;
+  // One iMCU row per component, rounded up to whole MCUs so the dummy
+  // blocks have a place; the multi-pass form keeps every row too.
+  for (int ci = 0; ci < c->component_count; ci++) {
+    const jpeg_component *comp = &c->components[ci];
+    const size_t width = static_cast<size_t>(
+        jround_up(static_cast<int32_t>(comp->width_in_blocks), comp->h_sampling));
+    const size_t count = width * static_cast<size_t>(comp->v_sampling);
+    block_array rows = alloc_small<block_row>(c, POOL_IMAGE, static_cast<size_t>(comp->v_sampling));
+    block_row blocks = alloc_large<coef_block>(c, POOL_IMAGE, count);
+    for (int r = 0; r < comp->v_sampling; r++) rows[r] = blocks + width * static_cast<size_t>(r);
+    ctl->row_buffer[ci] = rows;
+    if (full_buffer) {
+      jzero_far(blocks, sizeof(coef_block) * count);
+      ctl->held[ci] = alloc_large<uint64_t>(c, POOL_IMAGE, count);
+      jzero_far(ctl->held[ci], sizeof(uint64_t) * count);
+      ctl->image_buffer[ci] = request_coef_stream(
+          c, static_cast<uint64_t>(width) *
+                 static_cast<uint64_t>(
+                     jround_up(static_cast<int32_t>(comp->height_in_blocks), comp->v_sampling)));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "frame/internal.h"
 #include "kernels/kernels.h"
+#include "kernels/pixel_formats.h"
 
 using namespace tessera;
 
@@ -16,6 +17,8 @@ struct converter_impl {
   color_converter pub;
   color_in_kernel kernel;  // the pixel arithmetic, or null
   convert_fn convert;
+  int pixel_size;  // RGB to RGB: the input layout's bytes per pixel
+  int place[3];    // and where red, green and blue sit
 };
 
 converter_impl *impl_of(jpeg_compressor *c) {
@@ -60,6 +63,34 @@ void convert_components_copy(jpeg_compressor *c, color_in_kernel, sample_array i
   }
 }
 
+// RGB pixels of another byte order into R, G and B rows.
+void convert_rgb_reorder(jpeg_compressor *c, color_in_kernel, sample_array input,
+                         sample_image output, uint32_t output_row, int row_count) {
+  const converter_impl *cc = impl_of(c);
+  const uint32_t width = c->image_width;
+  const size_t step = static_cast<size_t>(cc->pixel_size);
+  for (int i = 0; i < row_count; i++) {
+    for (int ci = 0; ci < 3; ci++) {
+      const sample *in = input[i] + cc->place[ci];
+      sample *out = output[ci][output_row + i];
+      for (uint32_t x = 0; x < width; x++, in += step) out[x] = *in;
+    }
+  }
+}
+
+struct place_finder {
+  converter_impl *cc;
+  int wanted;
+  template <typename L>
+  void apply(int index) {
+    if (index != wanted) return;
+    cc->pixel_size = L::size;
+    cc->place[0] = L::red;
+    cc->place[1] = L::green;
+    cc->place[2] = L::blue;
+  }
+};
+
 void start_pass(jpeg_compressor *) {}
 
 void convert_rows(jpeg_compressor *c, sample_array input, sample_image output,
@@ -70,10 +101,11 @@ void convert_rows(jpeg_compressor *c, sample_array input, sample_image output,
 
 // Samples per pixel a colour space implies; 0 when it implies none.
 int components_of(int space) {
+  const int layout = rgb_layout_of(space);
+  if (layout >= 0) return rgb_layout_size(layout);
   switch (space) {
     case CS_GRAYSCALE:
       return 1;
-    case CS_RGB:
     case CS_YCBCR:
       return 3;
     case CS_CMYK:
@@ -102,23 +134,30 @@ extern "C" TESSERA_API void jinit_color_converter(jpeg_compressor *c) {
   if (wanted_coded != 0 && c->component_count != wanted_coded) fail(c, MSG_BAD_J_COLORSPACE);
 
   const int in = enum_value(c->input_color_space);
+  // Every RGB byte order (RGB itself included) has its own kernels.
+  const int layout = rgb_layout_of(in);
   const input_kernels &kernels = kernels_of(c)->input;
   switch (coded) {
     case CS_GRAYSCALE:
       if (in == CS_GRAYSCALE || in == CS_YCBCR) {
         cc->convert = convert_gray_extract;
-      } else if (in == CS_RGB) {
+      } else if (layout >= 0) {
         cc->convert = convert_with_kernel;
-        cc->kernel = kernels.rgb_gray;
+        cc->kernel = kernels.layouts[layout].to_gray;
       }
       break;
     case CS_RGB:
-      if (in == CS_RGB) cc->convert = convert_components_copy;
+      if (in == CS_RGB) {
+        cc->convert = convert_components_copy;
+      } else if (layout >= 0) {
+        cc->convert = convert_rgb_reorder;
+        for_each_rgb_layout(place_finder{cc, layout});
+      }
       break;
     case CS_YCBCR:
-      if (in == CS_RGB) {
+      if (layout >= 0) {
         cc->convert = convert_with_kernel;
-        cc->kernel = kernels.rgb_ycc;
+        cc->kernel = kernels.layouts[layout].to_ycc;
       } else if (in == CS_YCBCR) {
         cc->convert = convert_components_copy;
       }

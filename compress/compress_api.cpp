@@ -36,6 +36,12 @@ TESSERA_API void jpeg_suppress_tables(jpeg_compressor *c, jbool suppress) {
   }
 }
 
+TESSERA_API void jpeg_set_trellis_quantization(jpeg_compressor *c, int on) {
+  jpeg_common *common = common_of(c);
+  if (common->is_decompressor || in_cycle(c)) fail(common, MSG_BAD_STATE, common->global_state);
+  extras_of(common)->rd_quantization = on != 0 ? 1 : 0;
+}
+
 TESSERA_API void jpeg_start_compress(jpeg_compressor *c, jbool write_all_tables) {
   check_state(c, C_IDLE);
   if (write_all_tables) jpeg_suppress_tables(c, 0);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compress/entropy_shared.h"
+#include "compress/symbol_tape.h"
 
 using namespace tessera;
 
@@ -26,6 +27,13 @@ struct huff_encoder {
   int64_t *dc_counts[HUFF_TABLE_SLOTS];
   int64_t *ac_counts[HUFF_TABLE_SLOTS];
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
+  // The statistics pass's symbols (null without optimization), and whether
+  // this output pass emits them rather than coding the blocks.
+  symbol_tape *tape;
+  bool recorded;
+  bool replay;
+  // The replayed scan's codes by tape table and symbol: code << 8 | length.
+  uint32_t *tape_codes;
 };
 
 huff_encoder *encoder_of(jpeg_compressor *c) {
@@ -38,6 +46,9 @@ huff_encoder *encoder_of(jpeg_compressor *c) {
 constexpr size_t BLOCK_BYTES_BOUND = 512;
 // Padding, stuffing and a restart marker.
 constexpr size_t MARKER_BYTES_BOUND = 32;
+// Tape entries of one block: the DC code, at most 63 AC codes, 3 ZRLs
+// (a long run costs fewer codes than the coefficients it skips) and EOB.
+constexpr uint32_t BLOCK_ENTRIES_BOUND = 68;
 
 struct working_state {
   uint8_t *next_out;
@@ -66,13 +77,14 @@ inline bool emit_byte(working_state *ws, int value) {
 }
 
 // Runs `write` on a bit writer whose output goes straight into the window
-// when at least `bound` bytes are left there (so the window never fills),
-// otherwise into a local buffer handed to the destination byte by byte,
-// which flushes exactly where writing one byte at a time would.
+// when more than `needed` (at most `bound`) bytes are left there (so the
+// window never fills), otherwise into a local buffer handed to the
+// destination byte by byte, which flushes exactly where writing one byte at
+// a time would.
 template <size_t bound, typename Write>
-inline bool write_bits(working_state *ws, Write write) {
+inline bool write_bits(working_state *ws, Write write, size_t needed = bound) {
   bit_writer w{ws->cur.pending_bits, ws->cur.pending_bit_count, nullptr};
-  if (ws->space_left > bound) {
+  if (ws->space_left > needed) {
     w.out = ws->next_out;
     write(w);
     ws->space_left -= static_cast<size_t>(w.out - ws->next_out);
@@ -152,6 +164,30 @@ void code_block(jpeg_compressor *c, bit_writer &writer, const coef *block, int l
   writer = w;
 }
 
+// Emits one MCU's entries from the tape with the tables now known; returns
+// past its end entry.
+const uint32_t *replay_mcu(jpeg_compressor *c, bit_writer &writer, const uint32_t *entries,
+                           const uint32_t *codes) {
+  bit_writer w = writer;
+  for (;;) {
+    const uint32_t e = *entries++;
+    if (e == TAPE_MCU_END) break;
+    const int size = static_cast<int>((e >> 8) & 31);
+    const uint32_t code = codes[((e >> 5) & 0x700) | (e & 0xFF)];
+    const int length = static_cast<int>(code & 0xFF);
+    if (length == 0) fail(c, MSG_HUFF_MISSING_CODE);
+    w.put((static_cast<uint64_t>(code >> 8) << size) | (e >> 16), length + size);
+  }
+  writer = w;
+  return entries;
+}
+
+// A derived table's codes in the tape's form.
+void pack_codes(const huff_encode_table *table, uint32_t *codes) {
+  for (int symbol = 0; symbol < 256; symbol++)
+    codes[symbol] = table->code[symbol] << 8 | static_cast<uint32_t>(table->code_length[symbol]);
+}
+
 void advance_restart(jpeg_compressor *c, huff_encoder *enc) {
   if (c->restart_interval == 0) return;
   if (enc->restarts_left == 0) {
@@ -172,6 +208,23 @@ jbool encode_mcu(jpeg_compressor *c, block_row *mcu_blocks) {
 
   if (c->restart_interval != 0 && enc->restarts_left == 0) {
     if (!emit_restart(&ws, enc->restart_index)) return 0;
+  }
+  if (enc->replay) {
+    const uint32_t *entries = tape_next_mcu(c, enc->tape);
+    const uint32_t *end = entries;
+    if (!write_bits<MCU_BLOCK_LIMIT * BLOCK_BYTES_BOUND>(
+            &ws, [&](bit_writer &w) { end = replay_mcu(c, w, entries, enc->tape_codes); },
+            static_cast<size_t>(c->blocks_in_mcu) * BLOCK_BYTES_BOUND))
+      return 0;
+    // Restarts zero the predictions, which the tape's differences already
+    // took into account. An output pass cannot suspend, so whole bytes may
+    // wait in the writer for the next MCU.
+    tape_read(enc->tape, end);
+    c->destination->next_out = ws.next_out;
+    c->destination->space_left = ws.space_left;
+    enc->saved = ws.cur;
+    advance_restart(c, enc);
+    return 1;
   }
   for (int b = 0; b < c->blocks_in_mcu; b++) {
     int ci = c->mcu_block_owner[b];
@@ -213,11 +266,16 @@ void finish_pass(jpeg_compressor *c) {
 
 // ---- Statistics ----
 
-void count_one_block(jpeg_compressor *c, const coef *block, int last_dc, int64_t *dc_counts,
-                     int64_t *ac_counts) {
-  int n = magnitude_category(static_cast<int32_t>(block[0]) - last_dc);
+// Counts one block's symbols; with `record`, also puts them on the tape at
+// `out` (tables `dc_table` and `ac_table`) and returns past them.
+template <bool record>
+uint32_t *count_one_block(jpeg_compressor *c, const coef *block, int last_dc, int64_t *dc_counts,
+                          int64_t *ac_counts, uint32_t *out, int dc_table, int ac_table) {
+  int32_t diff = static_cast<int32_t>(block[0]) - last_dc;
+  int n = magnitude_category(diff);
   if (n > 11) fail(c, MSG_BAD_DCT_COEF);
   dc_counts[n]++;
+  if (record) *out++ = tape_code(dc_table, n, extra_bits(diff, n), n);
 
   uint64_t mask = nonzero_ac_mask(c, block);
   int previous = 0;
@@ -228,13 +286,23 @@ void count_one_block(jpeg_compressor *c, const coef *block, int last_dc, int64_t
     previous = k;
     while (run > 15) {
       ac_counts[0xF0]++;
+      if (record) *out++ = tape_code(ac_table, 0xF0, 0, 0);
       run -= 16;
     }
-    n = magnitude_category(block[ZIGZAG_NATURAL[k]]);
+    int32_t v = block[ZIGZAG_NATURAL[k]];
+    int32_t sign = v >> 31;
+    n = nonzero_magnitude_category(static_cast<uint32_t>((v ^ sign) - sign));
     if (n > 10) fail(c, MSG_BAD_DCT_COEF);
     ac_counts[(run << 4) + n]++;
+    if (record)
+      *out++ = tape_code(ac_table, (run << 4) + n,
+                         static_cast<uint32_t>(v + sign) & ((1u << n) - 1), n);
   }
-  if (previous != BLOCK_COEFS - 1) ac_counts[0]++;
+  if (previous != BLOCK_COEFS - 1) {
+    ac_counts[0]++;
+    if (record) *out++ = tape_code(ac_table, 0, 0, 0);
+  }
+  return out;
 }
 
 jbool encode_mcu_gather(jpeg_compressor *c, block_row *mcu_blocks) {
@@ -246,13 +314,23 @@ jbool encode_mcu_gather(jpeg_compressor *c, block_row *mcu_blocks) {
     }
     enc->restarts_left--;
   }
+  uint32_t *out = enc->tape != nullptr ? tape_room(c, enc->tape) : nullptr;
   for (int b = 0; b < c->blocks_in_mcu; b++) {
     int ci = c->mcu_block_owner[b];
     const jpeg_component *comp = c->scan_components[ci];
     const coef *block = mcu_blocks[b][0];
-    count_one_block(c, block, enc->saved.dc_predictions[ci], enc->dc_counts[comp->dc_table_index],
-                    enc->ac_counts[comp->ac_table_index]);
+    const int d = comp->dc_table_index, a = comp->ac_table_index;
+    if (out != nullptr)
+      out = count_one_block<true>(c, block, enc->saved.dc_predictions[ci], enc->dc_counts[d],
+                                  enc->ac_counts[a], out, d, HUFF_TABLE_SLOTS + a);
+    else
+      count_one_block<false>(c, block, enc->saved.dc_predictions[ci], enc->dc_counts[d],
+                             enc->ac_counts[a], nullptr, 0, 0);
     enc->saved.dc_predictions[ci] = block[0];
+  }
+  if (out != nullptr) {
+    *out++ = TAPE_MCU_END;
+    tape_written(enc->tape, out);
   }
   return 1;
 }
@@ -282,6 +360,11 @@ void start_pass(jpeg_compressor *c, jbool gather) {
   huff_encoder *enc = encoder_of(c);
   enc->pub.encode_mcu = gather ? encode_mcu_gather : encode_mcu;
   enc->pub.finish_pass = gather ? finish_pass_gather : finish_pass;
+  // An output pass right after its scan's statistics pass replays them.
+  enc->replay = !gather && enc->recorded && enc->tape->complete;
+  enc->recorded = gather && enc->tape != nullptr;
+  if (enc->tape != nullptr && (gather || enc->replay)) rewind_symbol_tape(c, enc->tape, gather);
+  extras_of(common_of(c))->entropy_replaying = enc->replay ? 1 : 0;
 
   for (int ci = 0; ci < c->scan_component_count; ci++) {
     const jpeg_component *comp = c->scan_components[ci];
@@ -300,6 +383,10 @@ void start_pass(jpeg_compressor *c, jbool gather) {
     } else {
       jpeg_make_c_derived_tbl(c, 1, d, &enc->dc_derived[d]);
       jpeg_make_c_derived_tbl(c, 0, a, &enc->ac_derived[a]);
+      if (enc->replay) {
+        pack_codes(enc->dc_derived[d], enc->tape_codes + 256 * d);
+        pack_codes(enc->ac_derived[a], enc->tape_codes + 256 * (HUFF_TABLE_SLOTS + a));
+      }
     }
     enc->saved.dc_predictions[ci] = 0;
   }
@@ -404,6 +491,23 @@ TESSERA_API void jinit_huff_encoder(jpeg_compressor *c) {
     enc->dc_counts[i] = nullptr;
     enc->ac_counts[i] = nullptr;
   }
+  enc->recorded = false;
+  enc->replay = false;
+  // With optimization every symbol goes on a tape large enough for any scan.
+  enc->tape = nullptr;
+  if (c->optimize_huffman) {
+    const uint64_t mcu_bound = uint64_t{MCU_BLOCK_LIMIT} * BLOCK_ENTRIES_BOUND + 1;
+    enc->tape = request_symbol_tape(c, frame_block_bound(c) * (BLOCK_ENTRIES_BOUND + 1),
+                                    static_cast<uint32_t>(mcu_bound));
+  }
+  enc->tape_codes = nullptr;
+  if (enc->tape != nullptr) {
+    enc->tape_codes = alloc_small<uint32_t>(c, POOL_IMAGE, 2 * HUFF_TABLE_SLOTS * 256);
+    std::memset(enc->tape_codes, 0, 2 * HUFF_TABLE_SLOTS * 256 * sizeof(uint32_t));
+  }
+  record_extras *extras = extras_of(common_of(c));
+  extras->entropy_keeps_symbols = enc->tape != nullptr ? 1 : 0;
+  extras->entropy_replaying = 0;
 }
 
 TESSERA_API void jpeg_make_c_derived_tbl(jpeg_compressor *c, jbool is_dc, int slot,

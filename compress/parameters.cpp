@@ -195,6 +195,15 @@ TESSERA_API void jpeg_default_colorspace(jpeg_compressor *c) {
     case CS_YCBCR: jpeg_set_colorspace(c, CS_YCBCR); break;
     case CS_CMYK: jpeg_set_colorspace(c, CS_CMYK); break;
     case CS_YCCK: jpeg_set_colorspace(c, CS_YCCK); break;
+    case CS_BGR:
+    case CS_RGBX:
+    case CS_BGRX:
+    case CS_XRGB:
+    case CS_XBGR:
+    case CS_RGBA:
+    case CS_BGRA:
+    case CS_ARGB:
+    case CS_ABGR: jpeg_set_colorspace(c, CS_YCBCR); break;
     default: fail(c, MSG_BAD_IN_COLORSPACE);
   }
 }
@@ -279,8 +288,12 @@ TESSERA_API void jpeg_add_quant_table(jpeg_compressor *c, int slot, const uint32
 
 TESSERA_API void jpeg_set_linear_quality(jpeg_compressor *c, int scale_factor,
                                          jbool force_baseline) {
-  jpeg_add_quant_table(c, 0, STD_LUMINANCE_QUANT, scale_factor, force_baseline);
-  jpeg_add_quant_table(c, 1, STD_CHROMINANCE_QUANT, scale_factor, force_baseline);
+  const uint32_t *luma = quant_target_table(common_of(c), 0);
+  const uint32_t *chroma = quant_target_table(common_of(c), 1);
+  jpeg_add_quant_table(c, 0, luma != nullptr ? luma : STD_LUMINANCE_QUANT, scale_factor,
+                       force_baseline);
+  jpeg_add_quant_table(c, 1, chroma != nullptr ? chroma : STD_CHROMINANCE_QUANT, scale_factor,
+                       force_baseline);
 }
 
 TESSERA_API int jpeg_quality_scaling(int quality) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compress/entropy_shared.h"
+#include "compress/symbol_tape.h"
 
 using namespace tessera;
 
@@ -22,6 +23,12 @@ constexpr uint32_t CORRECTION_WORDS = (CORRECTION_BUFFER_SIZE + 63) / 64;
 // correction bits, 63 codes with a sign bit, 3 ZRLs) behind 63 pending bits:
 // under 3300 bits, twice that with every byte stuffed, rounded up.
 constexpr size_t MCU_BYTES_BOUND = 1024;
+// Tape entries of one MCU: what the bits above come to with every code an
+// entry and the plain bits in entries of up to 16, generously rounded.
+constexpr uint32_t MCU_ENTRIES_BOUND = 512;
+// Room on the tape per block of the frame: more than any scan of a
+// photograph needs. A scan that fills it codes its blocks again.
+constexpr uint64_t TAPE_ENTRIES_PER_BLOCK = 70;
 
 struct phuff_encoder {
   entropy_encoder pub;
@@ -38,6 +45,11 @@ struct phuff_encoder {
   int64_t *symbol_counts[HUFF_TABLE_SLOTS];
   uint64_t (*zigzag_mask)(const coef *block, int32_t threshold);
   void (*zigzag_mask_pair)(const coef *block, int32_t threshold, uint64_t masks[2]);
+  // The statistics pass's codes and bits, and whether this output pass
+  // emits them rather than coding the blocks.
+  symbol_tape *tape;
+  bool recorded;
+  bool replay;
 };
 
 phuff_encoder *encoder_of(jpeg_compressor *c) {
@@ -62,11 +74,13 @@ struct mcu_coder {
   jpeg_compressor *c;
   phuff_encoder *enc;
   bit_writer w;
+  uint32_t *tape_out;  // gathering: where the codes and bits go on the tape, or null
 
   // A code and the `extra_size` bits after it.
   inline void symbol(int slot, int symbol, uint32_t extra, int extra_size) {
     if (gather) {
       enc->symbol_counts[slot][symbol]++;
+      if (tape_out != nullptr) *tape_out++ = tape_code(slot, symbol, extra, extra_size);
       return;
     }
     const huff_encode_table *table = enc->derived_tables[slot];
@@ -76,12 +90,22 @@ struct mcu_coder {
   }
 
   inline void bits(uint32_t value, int size) {
-    if (!gather) w.put(value, size);
+    if (!gather)
+      w.put(value, size);
+    else if (tape_out != nullptr)
+      *tape_out++ = tape_raw_bits(value, size);
   }
 
   // Up to 64 bits, `value` < 2^size.
   inline void long_bits(uint64_t value, int size) {
-    if (gather) return;
+    if (gather) {
+      if (tape_out == nullptr) return;
+      for (; size > 16; size -= 16)
+        *tape_out++ = tape_raw_bits(static_cast<uint32_t>(value >> (size - 16)) & 0xFFFF, 16);
+      if (size > 0)
+        *tape_out++ = tape_raw_bits(static_cast<uint32_t>(value) & ((1u << size) - 1), size);
+      return;
+    }
     if (size > 32) {
       w.put(value >> 32, size - 32);
       value &= 0xFFFFFFFFu;
@@ -91,7 +115,7 @@ struct mcu_coder {
   }
 
   void buffered_bits(const uint64_t *words, uint32_t count) {
-    if (gather) return;
+    if (gather && tape_out == nullptr) return;
     for (; count >= 64; count -= 64) long_bits(*words++, 64);
     if (count > 0) long_bits(*words >> (64 - count), static_cast<int>(count));
   }
@@ -117,6 +141,8 @@ struct mcu_coder {
       w.pad();
       *w.out++ = 0xFF;
       *w.out++ = static_cast<uint8_t>(0xD0 + restart_index);
+    } else if (tape_out != nullptr) {
+      *tape_out++ = TAPE_RESTART | static_cast<uint32_t>(restart_index);
     }
     if (c->spectral_start == 0) {
       for (int ci = 0; ci < c->scan_component_count; ci++) enc->dc_predictions[ci] = 0;
@@ -143,9 +169,14 @@ void write_out(jpeg_compressor *c, const uint8_t *bytes, const uint8_t *end) {
 template <bool gather, typename Code>
 void with_coder(jpeg_compressor *c, Code code) {
   phuff_encoder *enc = encoder_of(c);
-  mcu_coder<gather> coder{c, enc, {enc->pending_bits, enc->pending_bit_count, nullptr}};
+  mcu_coder<gather> coder{c, enc, {enc->pending_bits, enc->pending_bit_count, nullptr}, nullptr};
   if (gather) {
+    if (enc->tape != nullptr) coder.tape_out = tape_room(c, enc->tape);
     code(coder);
+    if (coder.tape_out != nullptr) {
+      *coder.tape_out++ = TAPE_MCU_END;
+      tape_written(enc->tape, coder.tape_out);
+    }
     return;
   }
   jpeg_destination *dest = c->destination;
@@ -300,7 +331,7 @@ jbool encode_mcu_ac_refine(jpeg_compressor *c, block_row *mcu_blocks) {
     uint64_t fresh = nonzero & ~masks[1];
     int eob = fresh != 0 ? highest_bit(fresh) : 0;
 
-    if (gather) {
+    if (gather && coder.tape_out == nullptr) {
       // Only the symbols count. Every ZRL comes by the next new coefficient,
       // so one with z zeros before it follows z / 16 of them; the bits
       // still waiting at the end are those after the last new coefficient.
@@ -379,6 +410,63 @@ void finish_pass(jpeg_compressor *c) {
   });
 }
 
+// Emits one MCU's entries from the tape with the tables now known; returns
+// past its end entry.
+const uint32_t *replay_mcu(jpeg_compressor *c, bit_writer &writer, const uint32_t *entries,
+                           huff_encode_table *const *tables) {
+  bit_writer w = writer;
+  for (;;) {
+    const uint32_t e = *entries++;
+    const int size = static_cast<int>((e >> 8) & 31);
+    const int symbol = static_cast<int>(e & 0xFF);
+    if ((e & TAPE_CONTROL) == TAPE_CONTROL) {
+      if (symbol == 0) break;
+      if (symbol & 0x40) {
+        w.put(e >> 16, symbol & 0x3F);
+      } else {
+        w.pad();
+        *w.out++ = 0xFF;
+        *w.out++ = static_cast<uint8_t>(0xD0 + (symbol & 7));
+      }
+      continue;
+    }
+    const huff_encode_table *table = tables[(e >> 13) & 3];
+    const int length = table->code_length[symbol];
+    if (length == 0) fail(c, MSG_HUFF_MISSING_CODE);
+    w.put((static_cast<uint64_t>(table->code[symbol]) << size) | (e >> 16), length + size);
+  }
+  writer = w;
+  return entries;
+}
+
+// An output pass replaying the tape: each MCU's entries, whatever blocks
+// come with it; the last entries are what the statistics pass's end sent.
+jbool encode_mcu_replay(jpeg_compressor *c, block_row *) {
+  phuff_encoder *enc = encoder_of(c);
+  const uint32_t *entries = tape_next_mcu(c, enc->tape);
+  // Most blocks of an AC scan only lengthen an end-of-band run.
+  if (*entries == TAPE_MCU_END) {
+    tape_read(enc->tape, entries + 1);
+    return 1;
+  }
+  // Whole bytes may wait in the writer: these passes cannot suspend.
+  with_coder<false>(c, [&](mcu_coder<false> &coder) {
+    entries = replay_mcu(c, coder.w, entries, enc->derived_tables);
+  });
+  tape_read(enc->tape, entries);
+  return 1;
+}
+
+void finish_pass_replay(jpeg_compressor *c) {
+  phuff_encoder *enc = encoder_of(c);
+  const uint32_t *entries = tape_next_mcu(c, enc->tape);
+  with_coder<false>(c, [&](mcu_coder<false> &coder) {
+    entries = replay_mcu(c, coder.w, entries, enc->derived_tables);
+    coder.w.pad();
+  });
+  tape_read(enc->tape, entries);
+}
+
 void finish_pass_gather(jpeg_compressor *c) {
   phuff_encoder *enc = encoder_of(c);
   with_coder<true>(c, [](mcu_coder<true> &coder) { coder.eob_run(); });
@@ -412,6 +500,15 @@ void start_pass(jpeg_compressor *c, jbool gather) {
       enc->correction_bits = alloc_small<uint64_t>(c, POOL_IMAGE, CORRECTION_WORDS + 1);
   }
   enc->pub.finish_pass = gather ? finish_pass_gather : finish_pass;
+  // An output pass right after its scan's statistics pass replays them.
+  enc->replay = !gather && enc->recorded && enc->tape->complete;
+  enc->recorded = gather && enc->tape != nullptr;
+  if (enc->tape != nullptr && (gather || enc->replay)) rewind_symbol_tape(c, enc->tape, gather);
+  if (enc->replay) {
+    enc->pub.encode_mcu = encode_mcu_replay;
+    enc->pub.finish_pass = finish_pass_replay;
+  }
+  extras_of(common_of(c))->entropy_replaying = enc->replay ? 1 : 0;
 
   for (int ci = 0; ci < c->scan_component_count; ci++) {
     const jpeg_component *comp = c->scan_components[ci];
@@ -461,4 +558,13 @@ extern "C" TESSERA_API void jinit_phuff_encoder(jpeg_compressor *c) {
     enc->derived_tables[i] = nullptr;
     enc->symbol_counts[i] = nullptr;
   }
+  enc->recorded = false;
+  enc->replay = false;
+  enc->tape = c->optimize_huffman ? request_symbol_tape(c, frame_block_bound(c) * TAPE_ENTRIES_PER_BLOCK,
+                                                        MCU_ENTRIES_BOUND)
+                                  : nullptr;
+  // The tape may fill: the blocks stay in the whole-image buffer.
+  record_extras *extras = extras_of(common_of(c));
+  extras->entropy_keeps_symbols = 0;
+  extras->entropy_replaying = 0;
 }

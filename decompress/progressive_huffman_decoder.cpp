@@ -244,7 +244,10 @@ bool ac_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
   auto correct = [&](coef *cp) -> bool {
     int set;
     if (!in.bits(1, &set)) return false;
-    if (set && (*cp & p1) == 0) *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+    if (set && (*cp & p1) == 0) {
+      *cp = static_cast<coef>(*cp >= 0 ? *cp + p1 : *cp + m1);
+      p->stored = 1;
+    }
     return true;
   };
 
@@ -277,6 +280,7 @@ bool ac_refine(jpeg_decompressor *d, phuff_decoder *p, block_row *mcu_blocks) {
         int pos = zigzag_to_natural[k];
         block[pos] = static_cast<coef>(s);
         made_nonzero[made++] = pos;
+        p->stored = 1;
       }
     }
   }
@@ -347,6 +351,7 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
       if (f.available < 1 && !f.ensure()) return false;
       uint64_t bits = f.buffer;
       int taken = 0;
+      int32_t changed = 0;
       do {
         // Without branches (the bits are as good as random): a nonzero
         // coefficient moves away from zero by p1 where its bit is set and
@@ -357,6 +362,7 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
         int32_t away = (p1 ^ sign) - sign;  // p1 or -p1
         int32_t apply = -static_cast<int32_t>((bits >> 63) & static_cast<uint64_t>((v & p1) == 0));
         *cp = static_cast<coef>(v + (away & apply));
+        changed |= apply;
         bits <<= 1;
         taken++;
         mask &= mask - 1;
@@ -364,6 +370,7 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
       f.buffer = bits;
       f.available -= taken;
       f.count = (f.count - taken) & 31;
+      if (changed != 0) p->stored = 1;
     }
     return true;
   };
@@ -411,6 +418,7 @@ inline bool ac_refine_block(jpeg_decompressor *d, phuff_decoder *p, fast_bits &f
           undo.past_band_value = block[pos];
         }
         block[pos] = static_cast<coef>(value);
+        p->stored = 1;
       }
       ahead &= ~(passed | stop);
     }
@@ -484,8 +492,6 @@ jbool decode_ac_first(jpeg_decompressor *d, block_row *mcu_blocks) {
 jbool decode_ac_refine(jpeg_decompressor *d, block_row *mcu_blocks) {
   phuff_decoder *p = decoder_of(d);
   if (!restart_if_due(d, p)) return 0;
-  // Corrections may change any nonzero coefficient, even inside a run.
-  if (!p->pub.data_exhausted) p->stored = 1;
   if (!p->pub.data_exhausted &&
       !decode_either<ac_refine_fast, ac_refine<byte_wise_reader>>(d, p, mcu_blocks))
     return 0;
@@ -630,7 +636,6 @@ uint32_t decode_block_run(jpeg_decompressor *d, coef_block *blocks, uint32_t n) 
       run = after;
       done++;
     }
-    if (done > 0) p->stored = 1;
   }
   if (done == 0) return 0;
   f.commit(d, &p->saved_bit_buffer, &p->saved_bit_count);  // settled: cannot fail

@@ -276,10 +276,22 @@ struct record_extras {
   int32_t max_scans;  // decompression: scans per image, 0 = no limit
   int32_t pinned_kernel_level;  // kernel level + 1, 0 = the default level
   int32_t byte_wise_entropy;    // decompression: 1 = no fast entropy path
+  int32_t rd_quantization;      // compression: 1 = rate-distortion optimized quantization
+  // Compression: 1 when the entropy encoder's statistics passes keep every
+  // symbol, so the output pass of a one-scan file needs no stored blocks.
+  int32_t entropy_keeps_symbols;
+  // Compression: 1 while the entropy encoder's output pass replays the
+  // symbols its statistics pass kept and ignores the blocks it is given.
+  int32_t entropy_replaying;
+  int32_t quant_target;         // compression: the tables quality scaling starts from
 };
 
 // The extension block of a record (never null once the record exists).
 record_extras *extras_of(jpeg_common *common);
+
+// The basic table of `slot` (0 luma, else chroma) for the record's
+// quantization target, or null for the standard tables.
+const uint32_t *quant_target_table(jpeg_common *common, int slot);
 
 // The part of record creation both directions share: version and size
 // checks, clearing the record, installing the memory manager.

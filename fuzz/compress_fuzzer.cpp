@@ -15,10 +15,13 @@
 //   byte 9:    smoothing factor
 //   byte 10:   restart interval (6 bits) or restart rows (2)
 //   byte 11:   destination window (7 bits, in units of 32 bytes), suspend (1)
-//   byte 12:   input components for an unknown space, own quant table (1)
+//   byte 12:   input components for an unknown space, or the RGB byte
+//              order for input space 6 (4 bits), quant slot (2),
+//              trellis quantization (1), own quant table (1)
 //   then, for an own scan script: a count and per scan a byte of
 //              components, Ss, Se, and Ah/Al; for an own
 //   quant table: 64 values
+//   then a byte of quantization target (0-2; 255 an unknown one)
 #include <cstdint>
 #include <cstring>
 
@@ -115,24 +118,33 @@ void run(session *s) {
   uint32_t height = 1 + o[1] + ((o[2] & 2u) << 7);
   if (width * height > PIXEL_CAP) height = PIXEL_CAP / width;
 
+  // Space 6 stands for the other RGB byte orders (BGR, RGBX ... ABGR).
   static const color_space spaces[8] = {CS_GRAYSCALE, CS_RGB, CS_YCBCR, CS_CMYK,
-                                        CS_YCCK,      CS_UNKNOWN, CS_RGB, CS_GRAYSCALE};
+                                        CS_YCCK,      CS_UNKNOWN, CS_BGR, CS_GRAYSCALE};
   static const int counts[8] = {1, 3, 3, 4, 4, 0, 3, 1};
   int space_index = (o[2] >> 2) & 7;
   c->image_width = width;
   c->image_height = height;
   c->input_color_space = spaces[space_index];
   c->input_component_count = counts[space_index] ? counts[space_index] : 1 + (o[12] & 0x0F) % COMPONENT_LIMIT;
+  if (space_index == 6) {
+    const int order = CS_BGR + (o[12] & 0x0F) % (CS_ABGR - CS_BGR + 1);
+    c->input_color_space = static_cast<color_space>(order);
+    c->input_component_count = tessera::rgb_layout_size(tessera::rgb_layout_of(order));
+  }
   jpeg_set_defaults(c);
 
   int coded = o[3] & 7;
   if (coded == 6) jpeg_set_colorspace(c, CS_UNKNOWN);
   else if (coded != 0 && coded != 7) jpeg_set_colorspace(c, static_cast<color_space>(coded));
 
-  if (o[4] < 128)
-    jpeg_set_quality(c, o[4] % 101, o[4] & 1);
-  else
-    jpeg_set_linear_quality(c, (o[4] & 0x7F) * 40, o[4] & 1);
+  auto quality_tables = [&] {
+    if (o[4] < 128)
+      jpeg_set_quality(c, o[4] % 101, o[4] & 1);
+    else
+      jpeg_set_linear_quality(c, (o[4] & 0x7F) * 40, o[4] & 1);
+  };
+  quality_tables();
   if (o[12] & 0x80) {
     for (uint32_t &q : s->quant) q = in.next();
     jpeg_add_quant_table(c, (o[12] >> 4) & 3, s->quant, 10 + o[9], o[4] & 1);
@@ -154,6 +166,7 @@ void run(session *s) {
     std::memcpy(&c->coded_color_space, &any, sizeof any);
   }
   c->optimize_huffman = (o[3] >> 5) & 1;
+  jpeg_set_trellis_quantization(c, (o[12] >> 6) & 1);
   c->smoothing_factor = o[9] % 101;
   if (o[10] & 0xC0)
     c->restart_rows = o[10] >> 6;
@@ -180,6 +193,14 @@ void run(session *s) {
     }
     c->scan_script = s->script;
     c->scan_count = scans;
+  }
+
+  // The target's tables, scaled again (an own table stays in its slot).
+  const uint8_t target = in.next();
+  if (target % 3 != 0 || target == 255) {
+    jpeg_set_quant_target(c, target == 255 ? 3 : target % 3);
+    quality_tables();
+    if (o[12] & 0x80) jpeg_add_quant_table(c, (o[12] >> 4) & 3, s->quant, 10 + o[9], o[4] & 1);
   }
 
   // A suspending destination needs a window larger than any MCU (ten blocks

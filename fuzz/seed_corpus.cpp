@@ -177,6 +177,16 @@ const uint8_t LEVEL_OPTIONS[][2] = {
     {0x13, 0x00},  // 1/8 scale
 };
 
+// Option prefixes of the partial-decoding target (see partial_fuzzer.cpp).
+const uint8_t PARTIAL_OPTIONS[][5] = {
+    {0x10, 0x02, 0xA3, 0x05, 0x0B},  // RGB, middle columns, 5 rows read, 11 skipped
+    {0x00, 0x78, 0x00, 0x01, 0x30},  // plain upsampling, RGBA suspending, every row then 48 skipped
+    {0x31, 0x0B, 0x5F, 0x02, 0x03},  // 1/2 scale, smoothing, ABGR, the right end
+    {0x16, 0x31, 0xF0, 0x00, 0x07},  // 1/4 scale, fast IDCT, grey, skipping from the start
+    {0x13, 0x03, 0x11, 0x10, 0x01},  // 1/8 scale, BGR, narrow columns
+    {0x50, 0x08, 0x52, 0x04, 0x09},  // buffered image, BGRA, 4 rows read, 9 skipped
+};
+
 // Option records of the compression target (see compress_fuzzer.cpp),
 // each followed by a little pixel data.
 struct compress_seed {
@@ -202,6 +212,16 @@ const compress_seed COMPRESS_SEEDS[] = {
                          0x80, 4, 0, 63, 0,
                          0x80, 5, 0, 63, 0}},
     {"linear_own_table", {7, 7, 0x04, 0x00, 0x90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x80}},
+    // RGB byte orders: BGRA to 4:2:0, BGR to grey, XRGB as RGB.
+    {"bgra420", {37, 17, 0x18, 0x00, 80, 0x05, 0x50, 0x50, 0, 0, 0, 0x7F, 0x06}},
+    {"bgr_gray", {33, 9, 0x18, 0x01, 75, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x00}},
+    {"xrgb_as_rgb", {20, 12, 0x18, 0x02, 90, 0x00, 0, 0, 0, 0, 0, 0x7F, 0x03}},
+    // Tables tuned for a target (the byte after the options), and a target
+    // that does not exist.
+    {"rgb420_psnr_tables", {15, 15, 0x04, 0x00, 75, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 1}},
+    {"rgb_progressive_balanced_tables",
+     {40, 24, 0x04, 0x60, 60, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 2}},
+    {"unknown_target", {8, 8, 0x04, 0x00, 75, 0x05, 0x50, 0x50, 0x00, 0, 0, 0x7F, 0, 255}},
     // Rows wide enough for the vector kernels' steps, with their row ends.
     {"wide_smooth420", {199, 39, 0x04, 0x00, 80, 0x05, 0x50, 0x50, 0, 40, 0, 0x7F, 0}},
     {"wide_fast422", {230, 23, 0x04, 0x08, 90, 0x01, 0x50, 0x50, 0, 0, 0, 0x7F, 0}},
@@ -244,6 +264,29 @@ int write_entropy_seeds(const fs::path &folder) {
   return written;
 }
 
+// Partial decoding: every file with each option prefix, and two larger
+// ones with several iMCU rows and columns to skip and crop.
+int write_partial_seeds(const fs::path &folder) {
+  const encoding larger[] = {
+      {"big_base_rst", 96, 64, 3, CS_UNKNOWN, 2, 2, false, false, 2, 0, 90, false, false},
+      {"big_prog444", 96, 64, 3, CS_UNKNOWN, 1, 1, true, false, 0, 0, 85, false, false},
+  };
+  std::vector<encoding> files(std::begin(ENCODINGS), std::end(ENCODINGS));
+  files.insert(files.end(), std::begin(larger), std::end(larger));
+  int written = 0;
+  for (const encoding &e : files) {
+    bytes jpeg = encode(e);
+    int variant = 0;
+    for (const auto &options : PARTIAL_OPTIONS) {
+      bytes input(options, options + 5);
+      input.insert(input.end(), jpeg.begin(), jpeg.end());
+      write(folder / (std::string(e.name) + "_" + std::to_string(variant++)), input);
+      written++;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -254,7 +297,7 @@ int main(int argc, char **argv) {
   fs::path root(argv[1]);
   for (const char *target : {"decompress", "levels", "compress", "transform", "ppm_reader",
                              "bmp_reader", "targa_reader", "colormap", "parsers",
-                             "entropy_paths"}) {
+                             "entropy_paths", "partial"}) {
     fs::remove_all(root / target);  // no stale seeds from an older writer
     fs::create_directories(root / target);
   }
@@ -279,6 +322,7 @@ int main(int argc, char **argv) {
   }
 
   written += write_entropy_seeds(root / "entropy_paths");
+  written += write_partial_seeds(root / "partial");
 
   // Transcoding: two option bytes (see transform_fuzzer.cpp), a few files.
   const uint8_t transform_options[][2] = {

@@ -43,10 +43,15 @@ void fill_fdct_kernels(fdct_kernels *k, int level) {
   k->islow = scalar::fdct_islow;
   k->ifast = scalar::fdct_ifast;
   k->flt = scalar::fdct_float;
+  k->islow_raw = scalar::fdct_islow_raw;
+  k->ifast_raw = scalar::fdct_ifast_raw;
+  k->float_raw = scalar::fdct_float_raw;
 #ifdef TESSERA_SSE2_KERNELS
   if (level >= SIMD_SSE2) {
     k->islow = x86::fdct_islow_sse2;
     k->ifast = x86::fdct_ifast_sse2;
+    k->islow_raw = x86::fdct_islow_raw_sse2;
+    k->ifast_raw = x86::fdct_ifast_raw_sse2;
     // The scalar float kernel rounds each step to single precision, as the
     // vector ones do, only where its arithmetic is SSE's (not the x87's).
 #ifdef __SSE2_MATH__
@@ -58,6 +63,8 @@ void fill_fdct_kernels(fdct_kernels *k, int level) {
   if (level >= SIMD_AVX2) {
     k->islow = x86::fdct_islow_avx2;
     k->ifast = x86::fdct_ifast_avx2;
+    k->islow_raw = x86::fdct_islow_raw_avx2;
+    k->ifast_raw = x86::fdct_ifast_raw_avx2;
 #ifdef __SSE2_MATH__
     k->flt = x86::fdct_float_avx2;
 #endif

@@ -52,10 +52,21 @@ inline coef quantize_coef(int32_t t, const fdct_divisors *div, int i) {
 using fdct_kernel = void (*)(const sample *const *rows, uint32_t start_col,
                              const fdct_divisors *divisors, coef_block *out, uint32_t count);
 
+// The same without quantization, for the rate-distortion quantizer, which
+// chooses each value itself: the integer methods' coefficients as they are
+// (|t| <= FDCT_COEF_LIMIT fits a coef), the float method's as floats.
+using fdct_raw_kernel = void (*)(const sample *const *rows, uint32_t start_col, coef_block *out,
+                                 uint32_t count);
+using fdct_float_raw_kernel = void (*)(const sample *const *rows, uint32_t start_col,
+                                       float (*out)[BLOCK_COEFS], uint32_t count);
+
 struct fdct_kernels {
   fdct_kernel islow;  // accurate integer
   fdct_kernel ifast;  // fast integer
   fdct_kernel flt;    // floating point
+  fdct_raw_kernel islow_raw;
+  fdct_raw_kernel ifast_raw;
+  fdct_float_raw_kernel float_raw;
 };
 
 }  // namespace tessera

@@ -13,6 +13,7 @@ void fill_input_kernels(input_kernels *k, int level) {
   k->h2v2 = scalar::h2v2_down;
   k->smooth = scalar::smooth;
   k->h2v2_smooth = scalar::h2v2_smooth;
+  scalar::fill_rgb_input_layouts(k->layouts);
 #ifdef TESSERA_SSE2_KERNELS
   if (level >= SIMD_SSE2) {
     k->rgb_ycc = x86::rgb_ycc_sse2;
@@ -22,6 +23,7 @@ void fill_input_kernels(input_kernels *k, int level) {
     k->h2v2 = x86::h2v2_down_sse2;
     k->smooth = x86::smooth_sse2;
     k->h2v2_smooth = x86::h2v2_smooth_sse2;
+    x86::fill_rgb_input_layouts_sse2(k->layouts);
   }
 #endif
 #ifdef TESSERA_AVX2_KERNELS
@@ -33,8 +35,10 @@ void fill_input_kernels(input_kernels *k, int level) {
     k->h2v2 = x86::h2v2_down_avx2;
     k->smooth = x86::smooth_avx2;
     k->h2v2_smooth = x86::h2v2_smooth_avx2;
+    x86::fill_rgb_input_layouts_avx2(k->layouts);
   }
 #endif
+  k->layouts[LAYOUT_RGB] = {k->rgb_ycc, k->rgb_gray};
   (void)level;
 }
 

@@ -6,6 +6,7 @@
 #ifndef TESSERA_KERNELS_INPUT_H
 #define TESSERA_KERNELS_INPUT_H
 
+#include "kernels/pixel_formats.h"
 #include "tessera/modules.h"
 
 namespace tessera {
@@ -33,6 +34,13 @@ using h2v2_smooth_kernel = void (*)(const sample *above, const sample *upper, co
                                     const sample *below, sample *out, uint32_t width,
                                     int32_t factor);
 
+// The kernels that read pixels of one RGB layout (a 4-byte pixel's filler
+// byte is not read into any sample).
+struct rgb_input_kernels {
+  color_in_kernel to_ycc;   // to YCbCr
+  color_in_kernel to_gray;  // to Y
+};
+
 struct input_kernels {
   color_in_kernel rgb_ycc;    // RGB to YCbCr
   color_in_kernel rgb_gray;   // RGB to Y
@@ -41,6 +49,7 @@ struct input_kernels {
   h2v2_down_kernel h2v2;      // box average of 2x2 squares
   smooth_kernel smooth;       // full size, smoothed
   h2v2_smooth_kernel h2v2_smooth;
+  rgb_input_kernels layouts[RGB_LAYOUT_COUNT];  // RGB's entries equal the ones above
 };
 
 }  // namespace tessera

@@ -185,9 +185,9 @@ int main(int argc, char **argv) {
       tool({"decompress", "--colors", "64", "astronaut.jpg", "colors64.ppm"}));
   const std::vector<unsigned char> turned = rotated(original);
   row("transform --rotate 90", "rotated.jpg",
-      tool({"transform", "--rotate", "90", "astronaut.jpg", "rotated.jpg"}), &turned);
+      tool({"transform", "--rotate", "90", "astronaut.jpg", "-o", "rotated.jpg"}), &turned);
   row("transform --progressive --optimize", "recoded.jpg",
-      tool({"transform", "--progressive", "--optimize", "astronaut.jpg", "recoded.jpg"}));
+      tool({"transform", "--progressive", "--optimize", "astronaut.jpg", "-o", "recoded.jpg"}));
   fs::remove(out_dir / "check.ppm");
 
   std::printf("Tessera demo: samples/astronaut.ppm, %d x %d RGB, %s bytes; outputs in %s\n",

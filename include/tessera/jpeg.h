@@ -571,6 +571,35 @@ TESSERA_API void jpeg_add_quant_table(jpeg_compressor *compressor, int slot,
                                       int scale_factor, jbool force_baseline);
 TESSERA_API int jpeg_quality_scaling(int quality);
 TESSERA_API void jpeg_simple_progression(jpeg_compressor *compressor);
+/* Rate-distortion optimized ("trellis") quantization, off by default. On
+   (non-zero), each block's AC coefficients are chosen, each among its two
+   nearest quantized values and zero, for the least squared error plus a
+   price per bit that follows the quantization tables; the bits are those
+   of the AC Huffman tables in place when compression starts (the standard
+   ones unless replaced; with optimize_huffman they only steer the choice).
+   Smaller files at nearly the same quality and the same decoders; encoding
+   takes longer. DC coefficients are rounded as usual. Call it before
+   jpeg_start_compress; it stays set for the record's life. */
+TESSERA_API void jpeg_set_trellis_quantization(jpeg_compressor *compressor,
+                                               int on);
+/* The basic quantization tables jpeg_set_quality and jpeg_set_linear_quality
+   scale, chosen for what the files are judged by. QUANT_TARGET_STANDARD (the
+   default): the example tables of the standard, today's files exactly.
+   QUANT_TARGET_PSNR: smaller files at equal PSNR of the decoded RGB image
+   (flatter tables, chroma finer than luma). QUANT_TARGET_BALANCED: smaller
+   files at equal PSNR and equal luma SSIM alike. The tuned tables are finer
+   than the standard ones at the same quality above 50, so files are larger
+   at the same quality number but smaller at the same measured quality.
+   Any decoder reads the files. Call in state C_IDLE before jpeg_set_quality
+   (jpeg_set_defaults uses the target already set); kept for the record's
+   life. Another value fails with "Not implemented yet". */
+typedef enum quant_target {
+  QUANT_TARGET_STANDARD = 0,
+  QUANT_TARGET_PSNR = 1,
+  QUANT_TARGET_BALANCED = 2
+} quant_target;
+TESSERA_API void jpeg_set_quant_target(jpeg_compressor *compressor,
+                                       int target);
 
 /* ---- Compression calls ---- */
 TESSERA_API void jpeg_start_compress(jpeg_compressor *compressor,

@@ -120,7 +120,10 @@ struct image {
   uint32_t width = 0;
   uint32_t height = 0;
   int components = 0;               // samples per pixel
-  color_space space = CS_UNKNOWN;   // CS_GRAYSCALE, CS_RGB, CS_CMYK, ...
+  // CS_GRAYSCALE, CS_RGB, CS_CMYK, ... or another RGB byte order: CS_BGR
+  // (3 bytes) or CS_RGBA, CS_BGRA, CS_RGBX, ... (4 bytes; encoding ignores
+  // the fourth, decoding sets it to 0xFF).
+  color_space space = CS_UNKNOWN;
   std::vector<uint8_t> pixels;      // width * height * components bytes
   std::vector<std::string> warnings;  // corrupt-data warnings met while decoding
 };
@@ -136,10 +139,13 @@ struct encode_options {
   dct_method dct = DCT_ISLOW;
   bool force_baseline = true;     // keep tables within 8 bits
   std::string comment;            // written as a COM segment when not empty
+  bool trellis = false;           // rate-distortion optimized quantization: smaller, slower
 };
 
 struct decode_options {
-  color_space output = CS_UNKNOWN;  // CS_UNKNOWN: RGB for colour, gray for gray
+  // CS_UNKNOWN: RGB for colour, gray for gray. CS_RGBA, CS_BGRA, CS_RGBX,
+  // ... give 4-byte pixels (from grey files too), e.g. for a GPU texture.
+  color_space output = CS_UNKNOWN;
   unsigned scale_denominator = 1;   // 1, 2, 4 or 8
   dct_method dct = DCT_ISLOW;
   bool fancy_upsampling = true;
@@ -168,7 +174,8 @@ struct memory_buffer {
 };
 }  // namespace detail
 
-// Compresses an image (gray, RGB, CMYK or YCbCr samples) into a JPEG file.
+// Compresses an image (gray, RGB in any byte order, CMYK or YCbCr samples)
+// into a JPEG file. The RGB orders give the bytes RGB gives.
 inline std::vector<uint8_t> encode(const image &picture, const encode_options &options = {}) {
   if (picture.pixels.size() != size_t{picture.width} * picture.height * picture.components)
     throw std::invalid_argument("tessera::encode: pixel buffer does not match the size");
@@ -191,6 +198,7 @@ inline std::vector<uint8_t> encode(const image &picture, const encode_options &o
   }
   if (options.progressive) jpeg_simple_progression(c.get());
   c->optimize_huffman = options.optimize;
+  jpeg_set_trellis_quantization(c.get(), options.trellis ? 1 : 0);
   c->restart_interval = options.restart_interval;
   c->dct_method = options.dct;
   jpeg_memory_dest(c.get(), &out.data, &out.size);

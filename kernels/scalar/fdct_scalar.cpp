@@ -190,6 +190,16 @@ void int_kernel(const sample *const *rows, uint32_t col, const fdct_divisors *di
   }
 }
 
+template <void (*dct)(int32_t *)>
+void int_raw_kernel(const sample *const *rows, uint32_t col, coef_block *out, uint32_t count) {
+  int32_t work[BLOCK_COEFS];
+  for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
+    load_block(rows, col, work);
+    dct(work);
+    for (int i = 0; i < BLOCK_COEFS; i++) out[b][i] = static_cast<coef>(work[i]);
+  }
+}
+
 }  // namespace
 
 void fdct_islow(const sample *const *rows, uint32_t col, const fdct_divisors *div,
@@ -214,6 +224,22 @@ void fdct_float(const sample *const *rows, uint32_t col, const fdct_divisors *di
       float x = work[i] * div->scale[i];
       out[b][i] = static_cast<coef>(static_cast<int>(x + 16384.5f) - 16384);
     }
+  }
+}
+
+void fdct_islow_raw(const sample *const *rows, uint32_t col, coef_block *out, uint32_t count) {
+  int_raw_kernel<jpeg_fdct_islow>(rows, col, out, count);
+}
+
+void fdct_ifast_raw(const sample *const *rows, uint32_t col, coef_block *out, uint32_t count) {
+  int_raw_kernel<jpeg_fdct_ifast>(rows, col, out, count);
+}
+
+void fdct_float_raw(const sample *const *rows, uint32_t col, float (*out)[BLOCK_COEFS],
+                    uint32_t count) {
+  for (uint32_t b = 0; b < count; b++, col += BLOCK_SIZE) {
+    load_block(rows, col, out[b]);
+    jpeg_fdct_float(out[b]);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kernels/pixel_formats.h"
 #include "tessera/jpeg.h"
 
 namespace tessera {
@@ -39,21 +40,23 @@ inline sample cr_of(int32_t r, int32_t g, int32_t b) {
   return static_cast<sample>((C_HALF * r - CR_G * g - CR_B * b + CHROMA_OFFSET) >> COLOR_BITS);
 }
 
-// Pixels from .. to - 1 of a row.
+// Pixels from .. to - 1 of a row of layout L.
+template <typename L = rgb_layout>
 inline void rgb_ycc_span(const sample *in, sample *const *out, uint32_t from, uint32_t to) {
   for (uint32_t x = from; x < to; x++) {
-    const sample *p = in + size_t{x} * 3;
-    int32_t r = p[0], g = p[1], b = p[2];
+    const sample *p = in + size_t{x} * L::size;
+    int32_t r = p[L::red], g = p[L::green], b = p[L::blue];
     out[0][x] = luma_of(r, g, b);
     out[1][x] = cb_of(r, g, b);
     out[2][x] = cr_of(r, g, b);
   }
 }
 
+template <typename L = rgb_layout>
 inline void rgb_gray_span(const sample *in, sample *const *out, uint32_t from, uint32_t to) {
   for (uint32_t x = from; x < to; x++) {
-    const sample *p = in + size_t{x} * 3;
-    out[0][x] = luma_of(p[0], p[1], p[2]);
+    const sample *p = in + size_t{x} * L::size;
+    out[0][x] = luma_of(p[L::red], p[L::green], p[L::blue]);
   }
 }
 

@@ -16,6 +16,7 @@ void smooth(const sample *above, const sample *row, const sample *below, sample 
             uint32_t width, int32_t factor);
 void h2v2_smooth(const sample *above, const sample *upper, const sample *lower, const sample *below,
                  sample *out, uint32_t width, int32_t factor);
+void fill_rgb_input_layouts(rgb_input_kernels *layouts);
 
 }  // namespace scalar
 }  // namespace tessera

@@ -9,38 +9,10 @@
 
 #include <cstdint>
 
+#include "kernels/pixel_formats.h"
 #include "tessera/jpeg.h"
 
 namespace tessera {
-
-// Where each channel goes within an output pixel, and the filler byte of a
-// 4-byte pixel (-1: none). The colour kernels are written over a layout so
-// that each pixel order costs one instantiation.
-template <int Size, int Red, int Green, int Blue, int Filler = -1>
-struct pixel_layout {
-  static constexpr int size = Size;
-  static constexpr int red = Red;
-  static constexpr int green = Green;
-  static constexpr int blue = Blue;
-  static constexpr int filler = Filler;
-};
-using rgb_layout = pixel_layout<3, 0, 1, 2>;
-using bgr_layout = pixel_layout<3, 2, 1, 0>;
-using rgbx_layout = pixel_layout<4, 0, 1, 2, 3>;
-using bgrx_layout = pixel_layout<4, 2, 1, 0, 3>;
-using xrgb_layout = pixel_layout<4, 1, 2, 3, 0>;
-using xbgr_layout = pixel_layout<4, 3, 2, 1, 0>;
-
-// Calls `f.template apply<L>(index)` for each layout, in index order.
-template <typename F>
-inline void for_each_rgb_layout(F &&f) {
-  f.template apply<rgb_layout>(0);
-  f.template apply<bgr_layout>(1);
-  f.template apply<rgbx_layout>(2);
-  f.template apply<bgrx_layout>(3);
-  f.template apply<xrgb_layout>(4);
-  f.template apply<xbgr_layout>(5);
-}
 
 // The JFIF YCbCr-to-RGB terms (T.871 clause 7) for each 8-bit chroma value:
 // factors times 2^16, rounded. Green's two terms are summed before the shift.

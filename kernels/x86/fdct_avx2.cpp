@@ -72,6 +72,16 @@ TESSERA_LANES_INLINE void transpose8_float(__m256 r[8]) {
 
 }  // namespace
 
+void fdct_islow_raw_avx2(const sample *const *rows, uint32_t col, coef_block *out,
+                         uint32_t count) {
+  int_blocks<islow_raw<avx2>>(rows, col, nullptr, out, count);
+}
+
+void fdct_ifast_raw_avx2(const sample *const *rows, uint32_t col, coef_block *out,
+                         uint32_t count) {
+  int_blocks<ifast_raw<avx2>>(rows, col, nullptr, out, count);
+}
+
 void fdct_islow_avx2(const sample *const *rows, uint32_t col, const fdct_divisors *div,
                      coef_block *out, uint32_t count) {
   int_blocks<islow_quantized<avx2>>(rows, col, div, out, count);

@@ -133,12 +133,18 @@ TESSERA_LANES_INLINE typename V::reg quantize_row(typename V::reg t, const fdct_
 
 // Samples (0..255 on 16-bit lanes, register r = row r) to quantized
 // coefficients (register u = row u of the block, natural order).
+// The same coefficients unquantized, for the raw kernels (no divisors).
 template <class V>
-TESSERA_LANES_INLINE void islow_quantized(typename V::reg r[8], const fdct_divisors *div) {
+TESSERA_LANES_INLINE void islow_raw(typename V::reg r[8], const fdct_divisors *) {
   transpose8<V>(r);
   islow_pass<V, false>(r);
   transpose8<V>(r);
   islow_pass<V, true>(r);
+}
+
+template <class V>
+TESSERA_LANES_INLINE void islow_quantized(typename V::reg r[8], const fdct_divisors *div) {
+  islow_raw<V>(r, div);
   TESSERA_UNROLL_8
   for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V, false>(r[u], div, u);
 }
@@ -197,12 +203,17 @@ struct ifast_arith {
 // As islow_quantized; the first pass takes unshifted samples, its output 0
 // (the sum of a row) corrected by 8 x 128.
 template <class V>
-TESSERA_LANES_INLINE void ifast_quantized(typename V::reg r[8], const fdct_divisors *div) {
+TESSERA_LANES_INLINE void ifast_raw(typename V::reg r[8], const fdct_divisors *) {
   transpose8<V>(r);
   aan_pass<ifast_arith<V>>(r);
   r[0] = V::sub16(r[0], V::set16(8 * SAMPLE_CENTER));
   transpose8<V>(r);
   aan_pass<ifast_arith<V>>(r);
+}
+
+template <class V>
+TESSERA_LANES_INLINE void ifast_quantized(typename V::reg r[8], const fdct_divisors *div) {
+  ifast_raw<V>(r, div);
   TESSERA_UNROLL_8
   for (int u = 0; u < BLOCK_SIZE; u++) r[u] = quantize_row<V, true>(r[u], div, u);
 }

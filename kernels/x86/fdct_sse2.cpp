@@ -58,6 +58,16 @@ TESSERA_LANES_INLINE void float_row_pass(__m128 v[8][2]) {
 
 }  // namespace
 
+void fdct_islow_raw_sse2(const sample *const *rows, uint32_t col, coef_block *out,
+                         uint32_t count) {
+  int_blocks<islow_raw<sse2>>(rows, col, nullptr, out, count);
+}
+
+void fdct_ifast_raw_sse2(const sample *const *rows, uint32_t col, coef_block *out,
+                         uint32_t count) {
+  int_blocks<ifast_raw<sse2>>(rows, col, nullptr, out, count);
+}
+
 void fdct_islow_sse2(const sample *const *rows, uint32_t col, const fdct_divisors *div,
                      coef_block *out, uint32_t count) {
   int_blocks<islow_quantized<sse2>>(rows, col, div, out, count);

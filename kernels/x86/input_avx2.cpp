@@ -53,12 +53,38 @@ TESSERA_LANES_INLINE __m256i channel(const __m128i src[3], int ch) {
   return _mm256_cvtepu8_epi16(v);
 }
 
-// Pixels x .. x + 15.
-template <bool Gray>
+// The channels of sixteen 4-byte pixels from p, as 16 bytes each: each
+// register's four pixels grouped by channel, then a 4 x 4 transpose of
+// 32-bit lanes.
+struct channels4 {
+  __m128i c[4];
+};
+TESSERA_LANES_INLINE channels4 split4(const sample *p) {
+  const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i a = _mm_shuffle_epi8(load16(p), group), b = _mm_shuffle_epi8(load16(p + 16), group);
+  __m128i c = _mm_shuffle_epi8(load16(p + 32), group), d = _mm_shuffle_epi8(load16(p + 48), group);
+  __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+  __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+  return {{_mm_unpacklo_epi64(ab_lo, cd_lo), _mm_unpackhi_epi64(ab_lo, cd_lo),
+           _mm_unpacklo_epi64(ab_hi, cd_hi), _mm_unpackhi_epi64(ab_hi, cd_hi)}};
+}
+
+// Pixels x .. x + 15 of layout L.
+template <typename L, bool Gray>
 TESSERA_LANES_INLINE void rgb_step(const sample *in, sample *const *out, uint32_t x) {
-  const sample *p = in + size_t{x} * 3;
-  const __m128i src[3] = {load16(p), load16(p + 16), load16(p + 32)};
-  __m256i r = channel(src, 0), g = channel(src, 1), b = channel(src, 2);
+  const sample *p = in + size_t{x} * L::size;
+  __m256i r, g, b;
+  if constexpr (L::size == 3) {
+    const __m128i src[3] = {load16(p), load16(p + 16), load16(p + 32)};
+    r = channel(src, L::red);
+    g = channel(src, L::green);
+    b = channel(src, L::blue);
+  } else {
+    const channels4 ch = split4(p);
+    r = _mm256_cvtepu8_epi16(ch.c[L::red]);
+    g = _mm256_cvtepu8_epi16(ch.c[L::green]);
+    b = _mm256_cvtepu8_epi16(ch.c[L::blue]);
+  }
   if (Gray) {
     store_words(out[0] + x, rgb_to_luma16<avx2>(r, g, b));
     return;
@@ -69,21 +95,15 @@ TESSERA_LANES_INLINE void rgb_step(const sample *in, sample *const *out, uint32_
   store_words(out[2] + x, ycc.cr);
 }
 
-// Sixteen 4-byte pixels: each register's four pixels grouped by channel,
-// then a 4 x 4 transpose of 32-bit lanes gives each channel's 16 bytes.
+// Sixteen CMYK pixels.
 TESSERA_LANES_INLINE void cmyk_step(const sample *in, sample *const *out, uint32_t x) {
-  const sample *p = in + size_t{x} * 4;
-  const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  __m128i a = _mm_shuffle_epi8(load16(p), group), b = _mm_shuffle_epi8(load16(p + 16), group);
-  __m128i c = _mm_shuffle_epi8(load16(p + 32), group), d = _mm_shuffle_epi8(load16(p + 48), group);
-  __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
-  __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+  const channels4 ch = split4(in + size_t{x} * 4);
   const __m128i ones = _mm_set1_epi8(-1);
   // 255 - v is v with every bit flipped.
-  __m256i r = _mm256_cvtepu8_epi16(_mm_xor_si128(_mm_unpacklo_epi64(ab_lo, cd_lo), ones));
-  __m256i g = _mm256_cvtepu8_epi16(_mm_xor_si128(_mm_unpackhi_epi64(ab_lo, cd_lo), ones));
-  __m256i bl = _mm256_cvtepu8_epi16(_mm_xor_si128(_mm_unpacklo_epi64(ab_hi, cd_hi), ones));
-  store16(out[3] + x, _mm_unpackhi_epi64(ab_hi, cd_hi));
+  __m256i r = _mm256_cvtepu8_epi16(_mm_xor_si128(ch.c[0], ones));
+  __m256i g = _mm256_cvtepu8_epi16(_mm_xor_si128(ch.c[1], ones));
+  __m256i bl = _mm256_cvtepu8_epi16(_mm_xor_si128(ch.c[2], ones));
+  store16(out[3] + x, ch.c[3]);
   ycc16<avx2> ycc = rgb_to_ycc16<avx2>(r, g, bl);
   store_words(out[0] + x, ycc.y);
   store_words(out[1] + x, ycc.cb);
@@ -113,16 +133,38 @@ TESSERA_LANES_INLINE void store_32(sample *p, __m256i lo, __m256i hi) {
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), packed);
 }
 
+template <typename L>
+void ycc_row(const sample *in, sample *const *out, uint32_t width) {
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<L, false>(in, out, x); }))
+    rgb_ycc_span<L>(in, out, 0, width);
+}
+
+template <typename L>
+void gray_row(const sample *in, sample *const *out, uint32_t width) {
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<L, true>(in, out, x); }))
+    rgb_gray_span<L>(in, out, 0, width);
+}
+
+struct layout_filler {
+  rgb_input_kernels *layouts;
+  template <typename L>
+  void apply(int index) {
+    layouts[index] = {ycc_row<L>, gray_row<L>};
+  }
+};
+
 }  // namespace
 
 void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<false>(in, out, x); }))
-    rgb_ycc_span(in, out, 0, width);
+  ycc_row<rgb_layout>(in, out, width);
 }
 
 void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<true>(in, out, x); }))
-    rgb_gray_span(in, out, 0, width);
+  gray_row<rgb_layout>(in, out, width);
+}
+
+void fill_rgb_input_layouts_avx2(rgb_input_kernels *layouts) {
+  for_each_rgb_layout(layout_filler{layouts});
 }
 
 void cmyk_ycck_avx2(const sample *in, sample *const *out, uint32_t width) {

@@ -52,7 +52,9 @@ struct rgb8 {
   __m128i r, g, b;
 };
 
-// Pixels 0..7 (first) or 8..15 of the 48 bytes in src, by channel.
+// Pixels 0..7 (first) or 8..15 of the 48 bytes of 3-byte pixels in src,
+// by channel.
+template <typename L>
 TESSERA_LANES_INLINE rgb8 rgb_channels(const __m128i src[3], bool first) {
   __m128i px[2];
   if (first) {
@@ -62,15 +64,29 @@ TESSERA_LANES_INLINE rgb8 rgb_channels(const __m128i src[3], bool first) {
     px[0] = spread4(_mm_or_si128(_mm_srli_si128(src[1], 8), _mm_slli_si128(src[2], 8)));
     px[1] = spread4(_mm_srli_si128(src[2], 4));
   }
-  return {channel(px, 0), channel(px, 1), channel(px, 2)};
+  return {channel(px, L::red), channel(px, L::green), channel(px, L::blue)};
 }
 
-// Pixels x .. x + 15.
-template <bool Gray>
+// Eight 4-byte pixels from p, by channel: one per 32-bit lane already.
+template <typename L>
+TESSERA_LANES_INLINE rgb8 rgb4_channels(const sample *p) {
+  const __m128i px[2] = {load16(p), load16(p + 16)};
+  return {channel(px, L::red), channel(px, L::green), channel(px, L::blue)};
+}
+
+// Pixels x .. x + 15 of layout L.
+template <typename L, bool Gray>
 TESSERA_LANES_INLINE void rgb_step(const sample *in, sample *const *out, uint32_t x) {
-  const sample *p = in + size_t{x} * 3;
-  const __m128i src[3] = {load16(p), load16(p + 16), load16(p + 32)};
-  rgb8 a = rgb_channels(src, true), b = rgb_channels(src, false);
+  const sample *p = in + size_t{x} * L::size;
+  rgb8 a, b;
+  if constexpr (L::size == 3) {
+    const __m128i src[3] = {load16(p), load16(p + 16), load16(p + 32)};
+    a = rgb_channels<L>(src, true);
+    b = rgb_channels<L>(src, false);
+  } else {
+    a = rgb4_channels<L>(p);
+    b = rgb4_channels<L>(p + 32);
+  }
   if (Gray) {
     store16(out[0] + x, _mm_packus_epi16(rgb_to_luma16<sse2>(a.r, a.g, a.b),
                                          rgb_to_luma16<sse2>(b.r, b.g, b.b)));
@@ -120,16 +136,38 @@ TESSERA_LANES_INLINE __m128i bias_pattern(int first, int second) {
   return _mm_set1_epi32(static_cast<int32_t>(uint32_t(second) << 16 | uint32_t(first)));
 }
 
+template <typename L>
+void ycc_row(const sample *in, sample *const *out, uint32_t width) {
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<L, false>(in, out, x); }))
+    rgb_ycc_span<L>(in, out, 0, width);
+}
+
+template <typename L>
+void gray_row(const sample *in, sample *const *out, uint32_t width) {
+  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<L, true>(in, out, x); }))
+    rgb_gray_span<L>(in, out, 0, width);
+}
+
+struct layout_filler {
+  rgb_input_kernels *layouts;
+  template <typename L>
+  void apply(int index) {
+    layouts[index] = {ycc_row<L>, gray_row<L>};
+  }
+};
+
 }  // namespace
 
 void rgb_ycc_sse2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<false>(in, out, x); }))
-    rgb_ycc_span(in, out, 0, width);
+  ycc_row<rgb_layout>(in, out, width);
 }
 
 void rgb_gray_sse2(const sample *in, sample *const *out, uint32_t width) {
-  if (!steps(width, 16, [&](uint32_t x) TESSERA_LANES_LAMBDA { rgb_step<true>(in, out, x); }))
-    rgb_gray_span(in, out, 0, width);
+  gray_row<rgb_layout>(in, out, width);
+}
+
+void fill_rgb_input_layouts_sse2(rgb_input_kernels *layouts) {
+  for_each_rgb_layout(layout_filler{layouts});
 }
 
 void cmyk_ycck_sse2(const sample *in, sample *const *out, uint32_t width) {

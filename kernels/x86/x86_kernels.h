@@ -93,6 +93,7 @@ void smooth_sse2(const sample *above, const sample *row, const sample *below, sa
                  uint32_t width, int32_t factor);
 void h2v2_smooth_sse2(const sample *above, const sample *upper, const sample *lower,
                       const sample *below, sample *out, uint32_t width, int32_t factor);
+void fill_rgb_input_layouts_sse2(rgb_input_kernels *layouts);
 
 void rgb_ycc_avx2(const sample *in, sample *const *out, uint32_t width);
 void rgb_gray_avx2(const sample *in, sample *const *out, uint32_t width);
@@ -103,6 +104,7 @@ void smooth_avx2(const sample *above, const sample *row, const sample *below, sa
                  uint32_t width, int32_t factor);
 void h2v2_smooth_avx2(const sample *above, const sample *upper, const sample *lower,
                       const sample *below, sample *out, uint32_t width, int32_t factor);
+void fill_rgb_input_layouts_avx2(rgb_input_kernels *layouts);
 
 // ---- fdct family: sample rows to quantized blocks (fdct_<level>.cpp) ----
 void fdct_islow_sse2(const sample *const *rows, uint32_t start_col,
@@ -111,6 +113,10 @@ void fdct_ifast_sse2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
 void fdct_float_sse2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_islow_raw_sse2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
+void fdct_ifast_raw_sse2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
 
 void fdct_islow_avx2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
@@ -118,6 +124,10 @@ void fdct_ifast_avx2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
 void fdct_float_avx2(const sample *const *rows, uint32_t start_col,
                      const fdct_divisors *divisors, coef_block *out, uint32_t count);
+void fdct_islow_raw_avx2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
+void fdct_ifast_raw_avx2(const sample *const *rows, uint32_t start_col, coef_block *out,
+                         uint32_t count);
 
 }  // namespace x86
 }  // namespace tessera

@@ -38,6 +38,7 @@ TEST(Wrapper, EncodeDecodeRoundTrips) {
       {3, {95, tessera::chroma::full, true, true, 0, DCT_ISLOW, true, "made by a test"}, 38.0},
       {3, {85, tessera::chroma::half_horizontal, false, false, 4, DCT_FLOAT, true, std::string()}, 34.0},
       {1, tessera::encode_options{}, 36.0},
+      {3, {75, tessera::chroma::half_both, false, true, 0, DCT_ISLOW, true, std::string(), true}, 32.5},
   };
   for (const Case &k : cases) {
     tessera::image img = photo(97, 61, k.components);
@@ -62,6 +63,63 @@ TEST(Wrapper, ScaledAndGrayDecode) {
   tessera::decode_options gray;
   gray.output = CS_GRAYSCALE;
   EXPECT_EQ(tessera::decode(file, gray).components, 1);
+}
+
+// RGB pixels in another byte order; the filler byte holds `filler`.
+struct pixel_order {
+  color_space space;
+  int size, red, green, blue;
+};
+const pixel_order orders[] = {
+    {CS_BGR, 3, 2, 1, 0},  {CS_RGBX, 4, 0, 1, 2}, {CS_BGRX, 4, 2, 1, 0},
+    {CS_XRGB, 4, 1, 2, 3}, {CS_XBGR, 4, 3, 2, 1}, {CS_RGBA, 4, 0, 1, 2},
+    {CS_BGRA, 4, 2, 1, 0}, {CS_ARGB, 4, 1, 2, 3}, {CS_ABGR, 4, 3, 2, 1},
+};
+
+tessera::image reordered(const tessera::image &rgb, const pixel_order &o, uint8_t filler) {
+  tessera::image out = rgb;
+  out.components = o.size;
+  out.space = o.space;
+  out.pixels.assign(size_t{rgb.width} * rgb.height * o.size, filler);
+  for (size_t i = 0; i < size_t{rgb.width} * rgb.height; i++) {
+    uint8_t *p = &out.pixels[i * o.size];
+    p[o.red] = rgb.pixels[i * 3];
+    p[o.green] = rgb.pixels[i * 3 + 1];
+    p[o.blue] = rgb.pixels[i * 3 + 2];
+  }
+  return out;
+}
+
+// Encoding from each order writes the RGB image's file; decoding to it
+// gives the RGB pixels moved to their places, 0xFF in the filler byte, from
+// colour and from grey files.
+TEST(Wrapper, PixelOrdersEncodeAndDecodeLikeRgb) {
+  tessera::image rgb = photo(61, 37, 3);
+  rgb.space = CS_RGB;
+  tessera::encode_options options;
+  options.subsampling = tessera::chroma::half_horizontal;
+  const std::vector<uint8_t> file = tessera::encode(rgb, options);
+  const std::vector<uint8_t> gray_file = tessera::encode(photo(61, 37, 1));
+  const tessera::image decoded = tessera::decode(file);
+  tessera::decode_options as_rgb;
+  as_rgb.output = CS_RGB;
+  const tessera::image gray_decoded = tessera::decode(gray_file, as_rgb);
+  for (const pixel_order &o : orders) {
+    SCOPED_TRACE(o.space);
+    EXPECT_EQ(tessera::encode(reordered(rgb, o, 0x5A), options), file);
+    tessera::decode_options to;
+    to.output = o.space;
+    const tessera::image back = tessera::decode(file, to);
+    EXPECT_EQ(back.components, o.size);
+    EXPECT_EQ(back.space, o.space);
+    EXPECT_EQ(back.pixels, reordered(decoded, o, 0xFF).pixels);
+    EXPECT_EQ(tessera::decode(gray_file, to).pixels, reordered(gray_decoded, o, 0xFF).pixels);
+  }
+  // A 4-byte order described with three samples a pixel is refused.
+  tessera::image wrong = reordered(rgb, orders[5], 0);
+  wrong.components = 3;
+  wrong.pixels.resize(size_t{wrong.width} * wrong.height * 3);
+  EXPECT_THROW(tessera::encode(wrong), tessera::error);
 }
 
 TEST(Wrapper, ErrorsThrowWithCodeAndText) {

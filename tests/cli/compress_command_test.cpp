@@ -105,6 +105,16 @@ TEST_F(CompressCommand, EveryOptionShapesTheJpeg) {
          EXPECT_LT(j.size(), plain.size());
          EXPECT_EQ(decode_jpeg(j).pixels, plain_pixels.pixels);
        }},
+      // The default chooses coefficients for size; --exact rounds them as
+      // the library's defaults do, byte for byte.
+      {"--exact", {"--exact"},
+       [&](const std::vector<uint8_t> &j, const jpeg_facts &) {
+         jpeg_options library_defaults;
+         library_defaults.quality = 75;
+         EXPECT_EQ(j, make_jpeg(photo, library_defaults));
+         EXPECT_LT(plain.size(), j.size() * 96 / 100);
+         EXPECT_GT(psnr(plain_pixels, photo), psnr(decode_jpeg(j), photo) - 0.4);
+       }},
       {"--progressive", {"--progressive"},
        [&](const std::vector<uint8_t> &j, const jpeg_facts &f) {
          EXPECT_TRUE(f.progressive);

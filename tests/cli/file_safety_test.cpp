@@ -143,6 +143,14 @@ TEST_F(FileSafety, OutputsOfSeveralInputs) {
       {{"transform", "--rotate", "90", "--force", "p.jpg", "q.jpg", "old.jpg"}, 0,
        {{"p.jpg", "JPEG 32x48"}, {"q.jpg", "JPEG 16x32"}, {"old.jpg", "JPEG 16x32"}}, {}},
       {{"transform", "--rotate", "90", "p.jpg", "p.jpg"}, 0, {{"p.jpg", "JPEG 32x48"}}, {}},
+      // Two existing JPEG files may be what a pattern like *.jpg matched.
+      {{"transform", "--rotate", "90", "p.jpg", "q.jpg"}, 1, {{"q.jpg", "same as q.jpg"}},
+       {"tessera: transform: 'q.jpg' is an existing JPEG image; to transform both files use "
+        "--output-dir DIR, to replace it name it with -o or add --force"}},
+      {{"transform", "--rotate", "90", "p.jpg", "new.jpg"}, 0, {{"new.jpg", "JPEG 32x48"}}, {}},
+      {{"transform", "--rotate", "90", "-o", "q.jpg", "p.jpg"}, 0, {{"q.jpg", "JPEG 32x48"}}, {}},
+      {{"transform", "--rotate", "90", "--force", "p.jpg", "q.jpg"}, 0,
+       {{"q.jpg", "JPEG 32x48"}, {"p.jpg", "same as p.jpg"}}, {}},
   };
   for (const auto &c : cases) {
     std::string line;

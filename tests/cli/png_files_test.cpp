@@ -125,6 +125,29 @@ TEST_F(PngFiles, EveryKindOfPngGivesTheJpegOfItsSamples) {
          d.color_type = 6;
        },
        {}, ""},
+      {"RGBA 8 dropped", 3, 8,
+       [](png_description &d, image &) {
+         std::vector<uint16_t> with_alpha;
+         for (size_t i = 0; i < d.samples.size(); i++) {
+           with_alpha.push_back(d.samples[i]);
+           if (i % 3 == 2) with_alpha.push_back(alpha_at(i / 3, 255));
+         }
+         d.samples = with_alpha;
+         d.color_type = 6;
+       },
+       {}, "warning: the alpha channel was dropped"},
+      {"RGBA 8 interlaced, dropped", 3, 8,
+       [](png_description &d, image &) {
+         std::vector<uint16_t> with_alpha;
+         for (size_t i = 0; i < d.samples.size(); i++) {
+           with_alpha.push_back(d.samples[i]);
+           if (i % 3 == 2) with_alpha.push_back(alpha_at(i / 3 + 1, 255));
+         }
+         d.samples = with_alpha;
+         d.color_type = 6;
+         d.interlaced = true;
+       },
+       {}, "warning: the alpha channel was dropped"},
       {"RGBA 16 dropped", 3, 16,
        [](png_description &d, image &) {
          std::vector<uint16_t> with_alpha;

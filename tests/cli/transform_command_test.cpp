@@ -31,8 +31,8 @@ class TransformCommand : public tool_test {
                                  const char *input = "in.jpg") {
     std::vector<std::string> args = {"transform"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(input);
-    args.push_back("out.jpg");
+    // Named with -o: a second JPEG operand that exists is refused.
+    args.insert(args.end(), {"-o", "out.jpg", input});
     run_result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -383,7 +383,7 @@ TEST_F(TransformCommand, DamagedExifIsHarmless) {
     put("odd.jpg", make_jpeg(photo, options));
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"info", "odd.jpg"},
-          std::vector<std::string>{"transform", "--auto-orient", "--rotate", "90", "odd.jpg", "out.jpg"},
+          std::vector<std::string>{"transform", "--auto-orient", "--rotate", "90", "odd.jpg", "-o", "out.jpg"},
           std::vector<std::string>{"decompress", "--auto-orient", "odd.jpg", "out.ppm"}}) {
       run_result r = run(args);
       EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;

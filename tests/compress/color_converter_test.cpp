@@ -152,6 +152,10 @@ TEST(ColorConverter, RefusesMismatchedDescriptions) {
       {CS_YCCK, 4, CS_CMYK, 4, 27},
       {CS_UNKNOWN, 4, CS_UNKNOWN, 3, 27}, // unknown spaces must match in count
       {CS_RGB, 3, CS_UNKNOWN, 3, 27},
+      {CS_RGBA, 3, CS_YCBCR, 3, 9},       // 4-byte orders need 4 samples per pixel
+      {CS_BGR, 4, CS_YCBCR, 3, 9},
+      {CS_BGRX, 4, CS_CMYK, 4, 27},
+      {CS_XBGR, 4, CS_UNKNOWN, 4, 27},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.in << "/" << k.in_count << "->" << k.coded << "/"

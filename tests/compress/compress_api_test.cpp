@@ -59,6 +59,10 @@ TEST(CompressApi, CallsOutOfStateRaise20WithTheState) {
       {"tables while scanning", C_SCANNING, [](jpeg_compressor *c) { jpeg_write_tables(c); }},
       {"raw data while scanning", C_SCANNING,
        [](jpeg_compressor *c) { jpeg_write_raw_data(c, nullptr, 16); }},
+      {"trellis switch while scanning", C_SCANNING,
+       [](jpeg_compressor *c) { jpeg_set_trellis_quantization(c, 1); }},
+      {"trellis switch in raw mode", C_RAW_OK,
+       [](jpeg_compressor *c) { jpeg_set_trellis_quantization(c, 0); }},
       {"scanlines in raw mode", C_RAW_OK,
        [&](jpeg_compressor *c) { jpeg_write_scanlines(c, rows.data(), 1); }},
   };

@@ -151,6 +151,11 @@ const golden_case CASES[] = {
     {"gray sparse q50 256x256 progressive", content::sparse, 256, 256, layout::gray, 50, true, true, true, 0, 0, DCT_ISLOW, nullptr, 4339, 0xD75548551E2DBA49u},
     {"4:2:0 q90 320x240", content::photo, 320, 240, layout::yuv420, 90, true, false, false, 0, 0, DCT_ISLOW, nullptr, 19178, 0x0A5FF38409F9C61Du},
     {"4:2:0 q90 320x240 progressive", content::photo, 320, 240, layout::yuv420, 90, true, true, true, 0, 0, DCT_ISLOW, nullptr, 17115, 0x86E439A8968AFC1Bu},
+    // Large enough that what multi-pass files keep between passes spans
+    // many rows of its stores.
+    {"4:4:4 noise q100 optimized 200x160 restarts every 5", content::noise, 200, 160, layout::yuv444, 100, true, false, true, 5, 0, DCT_ISLOW, nullptr, 76086, 0xA84B5C25F64B239Eu},
+    {"4:2:0 noise q95 progressive 320x256", content::noise, 320, 256, layout::yuv420, 95, true, true, true, 0, 0, DCT_ISLOW, nullptr, 71624, 0x887277E1AC03F94Du},
+    {"4:2:2 noise q90 one scan per component optimized 320x256", content::noise, 320, 256, layout::yuv422, 90, true, false, true, 0, 0, DCT_ISLOW, &ONE_SCAN_PER_COMPONENT, 77056, 0x4A2A57F9BFC907A9u},
 };
 
 options options_of(const golden_case &g) {
@@ -190,6 +195,18 @@ TEST(EntropyGolden, FilesKeepTheirBytes) {
   }
 }
 
+// Rate-distortion optimized quantization switched on and off again before
+// the start leaves every file as it was.
+TEST(EntropyGolden, TrellisSwitchedOffKeepsTheBytes) {
+  for (const golden_case &g : CASES) {
+    image img = image_of(g);
+    session s;
+    jpeg_set_trellis_quantization(&s.c, 1);
+    jpeg_set_trellis_quantization(&s.c, 0);
+    EXPECT_EQ(fnv1a(s.compress(img, options_of(g))), g.digest) << g.name;
+  }
+}
+
 // A window of one byte hands every byte to the destination on its own; the
 // file is the same as through a large window.
 TEST(EntropyGolden, OneByteWindowGivesTheSameFile) {
@@ -199,6 +216,22 @@ TEST(EntropyGolden, OneByteWindowGivesTheSameFile) {
     session one(1);
     EXPECT_EQ(fnv1a(one.compress(img, o)), g.digest) << g.name;
   }
+}
+
+// Files written in more than one pass keep what the passes share in virtual
+// arrays; with a budget of almost nothing they live in temporary files,
+// and the files come out the same.
+TEST(EntropyGolden, TinyMemoryBudgetGivesTheSameFile) {
+  int tried = 0;
+  for (const golden_case &g : CASES) {
+    if (!g.optimize && g.script == nullptr) continue;
+    tried++;
+    image img = image_of(g);
+    session s(4096);
+    s.c.memory->memory_budget = 1;
+    EXPECT_EQ(fnv1a(s.compress(img, options_of(g))), g.digest) << g.name;
+  }
+  EXPECT_GE(tried, 10);
 }
 
 // A destination that refuses every other flush: the rows it turned away are

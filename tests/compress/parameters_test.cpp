@@ -281,9 +281,12 @@ TEST(Parameters, ColorSpacesSetComponentsAndMarkers) {
   }
 
   // The default coded space follows the input space.
-  const color_space defaults[][2] = {{CS_UNKNOWN, CS_UNKNOWN}, {CS_GRAYSCALE, CS_GRAYSCALE},
-                                     {CS_RGB, CS_YCBCR},       {CS_YCBCR, CS_YCBCR},
-                                     {CS_CMYK, CS_CMYK},       {CS_YCCK, CS_YCCK}};
+  const color_space defaults[][2] = {
+      {CS_UNKNOWN, CS_UNKNOWN}, {CS_GRAYSCALE, CS_GRAYSCALE}, {CS_RGB, CS_YCBCR},
+      {CS_YCBCR, CS_YCBCR},     {CS_CMYK, CS_CMYK},           {CS_YCCK, CS_YCCK},
+      {CS_BGR, CS_YCBCR},       {CS_RGBX, CS_YCBCR},          {CS_BGRX, CS_YCBCR},
+      {CS_XRGB, CS_YCBCR},      {CS_XBGR, CS_YCBCR},          {CS_RGBA, CS_YCBCR},
+      {CS_BGRA, CS_YCBCR},      {CS_ARGB, CS_YCBCR},          {CS_ABGR, CS_YCBCR}};
   for (const auto &d : defaults) {
     compressor_record r(d[0], 4);
     jpeg_set_defaults(&r.c);
@@ -304,7 +307,9 @@ TEST(Parameters, ColorSpaceErrors) {
     EXPECT_EQ(r.errors.handler.message_params.i[0], 0);
     EXPECT_EQ(error_of([&] { jpeg_set_colorspace(&r.c, static_cast<color_space>(6)); }), 10);
     EXPECT_EQ(error_of([&] { jpeg_set_colorspace(&r.c, static_cast<color_space>(7)); }), 10);
-    r.c.input_color_space = static_cast<color_space>(7);
+    // The pixel orders are input spaces only; past the last one, none.
+    EXPECT_EQ(error_of([&] { jpeg_set_colorspace(&r.c, CS_RGBA); }), 10);
+    r.c.input_color_space = static_cast<color_space>(15);
     EXPECT_EQ(error_of([&] { jpeg_default_colorspace(&r.c); }), 9);
     EXPECT_EQ(error_of([&] { jpeg_set_defaults(&r.c); }), 9);
   }

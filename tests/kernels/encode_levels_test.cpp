@@ -64,6 +64,8 @@ tweak_fn tables_from(uint32_t low, uint32_t high) {
   };
 }
 
+void trellis_on(jpeg_compressor *c) { jpeg_set_trellis_quantization(c, 1); }
+
 // DC of all three with a refinement bit to come, then AC bands of each.
 const jpeg_scan_entry script[] = {
     {3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 63, 0, 1},
@@ -134,6 +136,27 @@ TEST(EncodeLevels, WholeFilesAreIdenticalAtEveryLevel) {
        tables_from(1, 2)},
       {"16-bit tables, float DCT", 3, with([](encode_options &o) { o.method = DCT_FLOAT; }),
        tables_from(1, 65535)},
+      {"trellis", 3, encode_options{}, trellis_on},
+      {"trellis q95 4:4:4", 3, with([](encode_options &o) {
+         o.quality = 95;
+         o.luma_h = o.luma_v = 1;
+       }),
+       trellis_on},
+      {"trellis fast DCT", 3, with([](encode_options &o) { o.method = DCT_IFAST; }), trellis_on},
+      {"trellis float DCT", 3, with([](encode_options &o) { o.method = DCT_FLOAT; }), trellis_on},
+      {"trellis progressive", 3, with([](encode_options &o) { o.progressive = true; }),
+       trellis_on},
+      {"trellis 16-bit tables", 3, encode_options{},
+       [](jpeg_compressor *c) {
+         tables_from(1, 65535)(c);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
+      {"trellis tables of 1 and 2, fast DCT", 3,
+       with([](encode_options &o) { o.method = DCT_IFAST; }),
+       [](jpeg_compressor *c) {
+         tables_from(1, 2)(c);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
       {"own scan script", 3, with([](encode_options &o) {
          o.script = script;
          o.scan_count = sizeof script / sizeof script[0];
@@ -150,6 +173,81 @@ TEST(EncodeLevels, WholeFilesAreIdenticalAtEveryLevel) {
       for (int level : vector_levels()) {
         ASSERT_EQ(encode_at(img, c.o, c.tweak, level), expected)
             << c.name << " at " << level_name(level) << ", " << img.width << "x" << img.height;
+      }
+    }
+  }
+}
+
+// Every RGB byte order compresses to the bytes of the same pixels given as
+// RGB, at every level: to YCbCr (the default) at each sampling, to grey and
+// to RGB, whatever the filler byte holds.
+TEST(EncodeLevels, PixelFormatsEncodeLikeRgbAtEveryLevel) {
+  struct format {
+    color_space space;
+    int size, red, green, blue;
+  };
+  const format formats[] = {
+      {CS_BGR, 3, 2, 1, 0},  {CS_RGBX, 4, 0, 1, 2}, {CS_BGRX, 4, 2, 1, 0},
+      {CS_XRGB, 4, 1, 2, 3}, {CS_XBGR, 4, 3, 2, 1}, {CS_RGBA, 4, 0, 1, 2},
+      {CS_BGRA, 4, 2, 1, 0}, {CS_ARGB, 4, 1, 2, 3}, {CS_ABGR, 4, 3, 2, 1},
+  };
+  struct coding {
+    const char *name;
+    color_space coded;  // CS_UNKNOWN: the default
+    int luma_h, luma_v;
+  };
+  const coding codings[] = {{"4:2:0", CS_UNKNOWN, 2, 2},
+                            {"4:2:2", CS_UNKNOWN, 2, 1},
+                            {"4:4:4", CS_UNKNOWN, 1, 1},
+                            {"grey", CS_GRAYSCALE, 1, 1},
+                            {"RGB", CS_RGB, 1, 1}};
+  auto encode = [](const image &img, color_space space, const coding &k, int level) {
+    testing_support::error_recorder errors;
+    testing_support::memory_destination dest;
+    jpeg_compressor c;
+    c.error_handler = &errors.handler;
+    jpeg_create_compress(&c);
+    pin_kernel_level(reinterpret_cast<jpeg_common *>(&c), level);
+    dest.install(&c);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_component_count = img.components;
+    c.input_color_space = space;
+    jpeg_set_defaults(&c);
+    if (k.coded != CS_UNKNOWN) jpeg_set_colorspace(&c, k.coded);
+    c.components[0].h_sampling = k.luma_h;
+    c.components[0].v_sampling = k.luma_v;
+    jpeg_start_compress(&c, 1);
+    codec_helpers::write_rows(&c, img.pixels.data());
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return dest.bytes();
+  };
+  // Odd sizes, so that rows end inside a vector step and an MCU.
+  const image sources[] = {testing_support::make_photo(77, 45, 3, 3),
+                           testing_support::make_photo(301, 19, 3, 4),
+                           make_noise(45, 23, 3, false)};
+  std::vector<int> levels = vector_levels();
+  levels.insert(levels.begin(), SIMD_NONE);
+  for (const image &rgb : sources) {
+    std::mt19937 rng(rgb.width);
+    for (const format &f : formats) {
+      image in = rgb;
+      in.components = f.size;
+      in.pixels.resize(size_t{rgb.width} * rgb.height * f.size);
+      for (size_t i = 0; i < size_t{rgb.width} * rgb.height; i++) {
+        uint8_t *p = &in.pixels[i * f.size];
+        for (int b = 0; b < f.size; b++) p[b] = static_cast<uint8_t>(rng());
+        p[f.red] = rgb.pixels[i * 3];
+        p[f.green] = rgb.pixels[i * 3 + 1];
+        p[f.blue] = rgb.pixels[i * 3 + 2];
+      }
+      for (const coding &k : codings) {
+        const std::vector<uint8_t> expected = encode(rgb, CS_RGB, k, SIMD_NONE);
+        for (int level : levels)
+          ASSERT_EQ(encode(in, f.space, k, level), expected)
+              << "space " << f.space << " " << k.name << " at " << level_name(level) << ", "
+              << rgb.width << "x" << rgb.height;
       }
     }
   }

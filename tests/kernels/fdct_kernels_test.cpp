@@ -193,4 +193,36 @@ TEST(FdctKernels, VectorKernelsMatchTheReference) {
   }
 }
 
+// The unquantized kernels of the integer methods, over the same inputs.
+TEST(FdctKernels, RawVectorKernelsMatchTheReference) {
+  const fdct_kernels &ref = kernel_table_for(SIMD_NONE)->fdct;
+  const struct {
+    const char *name;
+    fdct_raw_kernel fdct_kernels::*kernel;
+  } raw_methods[] = {{"islow", &fdct_kernels::islow_raw}, {"ifast", &fdct_kernels::ifast_raw}};
+  for (int level : vector_levels()) {
+    const fdct_kernels &k = kernel_table_for(level)->fdct;
+    for (const auto &m : raw_methods) {
+      for (fill f : all_fills) {
+        for (uint32_t count : {1u, 2u, 3u, 5u}) {
+          for (uint32_t start : {0u, 3u, 8u}) {
+            sample_rows in(start + 8 * count, f, count * 31 + start);
+            std::vector<coef_block> want(count + 1), got(count + 1);
+            for (auto *v : {&want, &got})
+              for (coef_block &b : *v)
+                for (coef &x : b) x = 0x5A5A;
+            (ref.*m.kernel)(in.rows.data(), start, want.data(), count);
+            (k.*m.kernel)(in.rows.data(), start, got.data(), count);
+            for (uint32_t b = 0; b <= count; b++)
+              for (int i = 0; i < BLOCK_COEFS; i++)
+                ASSERT_EQ(got[b][i], want[b][i])
+                    << m.name << " at " << level_name(level) << ", fill " << static_cast<int>(f)
+                    << ", block " << b << " of " << count << ", index " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -108,6 +108,74 @@ TEST(InputKernels, ColourArithmeticMatchesForEveryTriple) {
   }
 }
 
+// ---- RGB byte orders ----
+
+struct layout_case {
+  const char *name;
+  int size, red, green, blue;
+};
+
+const layout_case layout_cases[RGB_LAYOUT_COUNT] = {
+    {"RGB", 3, 0, 1, 2},  {"BGR", 3, 2, 1, 0},  {"RGBX", 4, 0, 1, 2},
+    {"BGRX", 4, 2, 1, 0}, {"XRGB", 4, 1, 2, 3}, {"XBGR", 4, 3, 2, 1},
+};
+
+// Four bytes a pixel (red, green, blue, filler) moved to their places in a
+// layout, so the filler byte varies as the fill does.
+row to_layout(const row &pixels, uint32_t width, const layout_case &l) {
+  row out(size_t{width} * l.size);
+  for (uint32_t x = 0; x < width; x++) {
+    const uint8_t *p = &pixels[size_t{x} * 4];
+    uint8_t *o = &out[size_t{x} * l.size];
+    for (int i = 0; i < l.size; i++) o[i] = p[3];
+    o[l.red] = p[0];
+    o[l.green] = p[1];
+    o[l.blue] = p[2];
+  }
+  return out;
+}
+
+// Each layout's kernels give exactly the RGB kernels' samples for the same
+// pixels, at every level, whatever the filler byte holds.
+TEST(InputKernels, RgbLayoutsGiveTheRgbKernelsSamples) {
+  struct color_entry {
+    const char *name;
+    color_in_kernel rgb_input_kernels::*kernel;
+    int components;
+  };
+  const color_entry entries[] = {{"to_ycc", &rgb_input_kernels::to_ycc, 3},
+                                 {"to_gray", &rgb_input_kernels::to_gray, 1}};
+  std::vector<int> levels = vector_levels();
+  levels.insert(levels.begin(), SIMD_NONE);
+  const rgb_input_kernels &rgb = at(SIMD_NONE).layouts[LAYOUT_RGB];
+  for (int li = 0; li < RGB_LAYOUT_COUNT; li++) {
+    const layout_case &l = layout_cases[li];
+    for (int level : levels) {
+      const rgb_input_kernels &k = at(level).layouts[li];
+      for (uint32_t width : widths()) {
+        for (fill f : all_fills) {
+          // Four bytes a pixel: red, green, blue and a filler.
+          const row pixels = make_row(size_t{width} * 4, f, width);
+          const row rgb_row = to_layout(pixels, width, layout_cases[LAYOUT_RGB]);
+          const row in = to_layout(pixels, width, l);
+          for (const color_entry &e : entries) {
+            std::vector<row> expected(e.components, fresh_output(width)), got = expected;
+            sample *want[3], *have[3];
+            for (int ci = 0; ci < e.components; ci++) {
+              want[ci] = expected[ci].data();
+              have[ci] = got[ci].data();
+            }
+            (rgb.*e.kernel)(rgb_row.data(), want, width);
+            (k.*e.kernel)(in.data(), have, width);
+            ASSERT_EQ(got, expected) << l.name << " " << e.name << " at " << level_name(level)
+                                     << ", width " << width << ", fill " << static_cast<int>(f);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(InputKernels, DownsamplingMatchesTheReference) {
   for (int level : vector_levels()) {
     for (uint32_t width : widths()) {

@@ -201,25 +201,41 @@ TEST(ScanBomb, RepeatedEndOfBandScansCostNoPass) {
   for (coef_block8 &b : img.planes[0].blocks) b.fill(0);
   build_options runs;
   runs.optimize = true;
-  std::vector<uint8_t> one = build_progressive(img, {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}}, runs);
-  // The AC scan (its table stays defined) repeated 500 times.
-  long ac = find_marker(one, 0xDA, 1);
-  ASSERT_GT(ac, 0);
-  std::vector<uint8_t> scan(one.begin() + ac, one.end() - 2);
-  std::vector<uint8_t> file(one.begin(), one.begin() + ac);
-  for (int i = 0; i < 500; i++) file.insert(file.end(), scan.begin(), scan.end());
-  file.push_back(0xFF);
-  file.push_back(0xD9);
-  ASSERT_LT(file.size(), 40000u);
   const int64_t array_bytes = int64_t{256} * 256 * 128;
-  spilled_read r(file, 0);
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.d.input_scan_number, 501);
-  // The DC scan writes the array once; the 500 others change nothing and
-  // write nothing, and read only the few rows where their runs begin (a
-  // walk would read and write the whole array 500 times).
-  EXPECT_LE(r.bytes_written, array_bytes);
-  EXPECT_LT(r.bytes_read, 8 * array_bytes);
+  const struct {
+    const char *name;
+    std::vector<scan_spec> script;  // the last scan is repeated
+    int repeats;
+    int64_t max_read;
+  } cases[] = {
+      // The DC scan writes the array once; the others change nothing and
+      // write nothing, and read only the few rows where their runs begin
+      // (a walk would read and write the whole array each time).
+      {"first AC scans", {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}}, 500, 8 * array_bytes},
+      // Refinements must look at every block, but without a change they
+      // write nothing back.
+      {"AC refinements",
+       {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}},
+       20,
+       30 * array_bytes},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> one = build_progressive(img, c.script, runs);
+    long last = find_marker(one, 0xDA, static_cast<int>(c.script.size()) - 1);
+    ASSERT_GT(last, 0);
+    std::vector<uint8_t> scan(one.begin() + last, one.end() - 2);
+    std::vector<uint8_t> file(one.begin(), one.end() - 2);
+    for (int i = 1; i < c.repeats; i++) file.insert(file.end(), scan.begin(), scan.end());
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    ASSERT_LT(file.size(), 40000u);
+    spilled_read r(file, 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.d.input_scan_number, static_cast<int>(c.script.size()) - 1 + c.repeats);
+    EXPECT_LE(r.bytes_written, array_bytes);
+    EXPECT_LT(r.bytes_read, c.max_read);
+  }
 }
 
 // Rows passed over inside runs keep exactly what a walk gives them, for

@@ -282,6 +282,12 @@ TEST(Interop, OurFilesReadByStbAndGo) {
   o.optimize = true; add(o);
   o = {}; o.name = "CMYK baseline"; o.components = 4; o.luma_h = o.luma_v = 1; add(o);
   o = {}; o.name = "CMYK progressive"; o.components = 4; o.luma_h = o.luma_v = 1; o.progressive = true; add(o);
+  o = {}; o.name = "420 trellis"; o.trellis = true; add(o);
+  o = {}; o.name = "420 trellis q50 optimized"; o.trellis = true; o.quality = 50; o.optimize = true; add(o);
+  o = {}; o.name = "444 trellis q95 progressive"; o.trellis = true; o.quality = 95; o.luma_h = o.luma_v = 1;
+  o.progressive = true; add(o);
+  o = {}; o.name = "grey trellis fast DCT"; o.trellis = true; o.components = 1; o.method = DCT_IFAST; add(o);
+  o = {}; o.name = "CMYK trellis"; o.trellis = true; o.components = 4; o.luma_h = o.luma_v = 1; add(o);
 
   for (const our_options &opt : matrix) {
     image original = testing_support::make_photo(opt.width, opt.height, opt.components, 21);
@@ -315,6 +321,43 @@ TEST(Interop, IndependentEncodersReadByUs) {
     bytes jpeg = s.go ? go_encode(original, s.quality) : testing_support::stb_encode(original, s.quality);
     ASSERT_FALSE(jpeg.empty()) << s.name;
     read_with_all(jpeg, s.name, original, true, true, false);
+  }
+}
+
+// Files made with tables tuned for a target, read by both decoders within
+// the same bounds.
+TEST(Interop, TunedTablesReadByStbAndGo) {
+  if (go_program() == nullptr) GTEST_SKIP() << "Go is not installed (scripts/install-deps)";
+  struct tuned_case {
+    const char *name;
+    int target, quality;
+    bool progressive;
+  };
+  const tuned_case cases[] = {{"420 psnr tables q60", QUANT_TARGET_PSNR, 60, false},
+                              {"420 psnr tables q95 progressive", QUANT_TARGET_PSNR, 95, true},
+                              {"420 balanced tables q40", QUANT_TARGET_BALANCED, 40, false}};
+  for (const tuned_case &k : cases) {
+    const image original = testing_support::make_photo(96, 64, 3, 21);
+    jpeg_error_handler errors;
+    jpeg_compressor c;
+    c.error_handler = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    uint8_t *buffer = nullptr;
+    size_t size = 0;
+    jpeg_memory_dest(&c, &buffer, &size);
+    codec_helpers::encode_options o;
+    o.quality = k.quality;
+    o.progressive = k.progressive;
+    o.optimize = true;
+    jpeg_set_quant_target(&c, k.target);
+    codec_helpers::set_parameters(&c, original.width, original.height, 3, o);
+    jpeg_start_compress(&c, 1);
+    codec_helpers::write_rows(&c, original.pixels.data());
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const bytes jpeg(buffer, buffer + size);
+    jpeg_memory_free(buffer);
+    read_with_all(jpeg, k.name, original, true, true, false);
   }
 }
 

@@ -23,6 +23,7 @@ struct encode_options {
   color_space coded = CS_UNKNOWN;  // CS_UNKNOWN: the default for the input
   bool optimize = false;
   int smoothing = 0;
+  bool trellis = false;  // rate-distortion optimized quantization
   const jpeg_scan_entry *script = nullptr;  // own scan script when set
   int scan_count = 0;
   // Segments (marker code, contents) written right after the start.
@@ -60,6 +61,7 @@ inline void set_parameters(jpeg_compressor *c, uint32_t width, uint32_t height, 
   c->dct_method = o.method;
   c->optimize_huffman = o.optimize;
   c->smoothing_factor = o.smoothing;
+  jpeg_set_trellis_quantization(c, o.trellis ? 1 : 0);
 }
 
 // The options' segments; call after jpeg_start_compress.
