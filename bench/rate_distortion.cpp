@@ -374,6 +374,22 @@ std::vector<rd_mode> ours_modes() {
          target(QUANT_TARGET_PSNR)(c, quality);
          jpeg_set_scan_search(c, 1);
        }},
+      // The tool's default, and trellis with the tuned tables.
+      {"tessera trellis (the tool's default)", ours_encode_mode::standard, false,
+       [](jpeg_compressor *c, int quality) {
+         jpeg_set_quality(c, quality, 1);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
+      {"tessera trellis, balanced tables, optimized", ours_encode_mode::optimized, false,
+       [](jpeg_compressor *c, int quality) {
+         target(QUANT_TARGET_BALANCED)(c, quality);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
+      {"tessera trellis, psnr tables, optimized", ours_encode_mode::optimized, false,
+       [](jpeg_compressor *c, int quality) {
+         target(QUANT_TARGET_PSNR)(c, quality);
+         jpeg_set_trellis_quantization(c, 1);
+       }},
   };
 }
 
