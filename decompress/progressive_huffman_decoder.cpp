@@ -196,22 +196,30 @@ inline bool ac_first_block(jpeg_decompressor *d, phuff_decoder *p, Reader &in, c
   const fast_table *table = p->active_fast;
   int al = d->approx_low;
   uint32_t left = 0;
+  bool stored = false;  // one flag store per block, not per coefficient
   for (int k = d->spectral_start; k <= d->spectral_end; k++) {
     int r, s;
     coef value;
-    if (!in.coefficient(table, al, &r, &s, &value)) return false;
+    if (!in.coefficient(table, al, &r, &s, &value)) {
+      if (stored) p->stored = 1;
+      return false;
+    }
     if (s != 0) {
       k += r;
       block[zigzag_to_natural[k]] = value;
-      p->stored = 1;
+      stored = true;
     } else if (r == 15) {
       k += 15;
     } else {
-      if (!read_eob_run(in, r, &left)) return false;
+      if (!read_eob_run(in, r, &left)) {
+        if (stored) p->stored = 1;
+        return false;
+      }
       left--;  // this block ends the band
       break;
     }
   }
+  if (stored) p->stored = 1;
   *run = left;
   return true;
 }
